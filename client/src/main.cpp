@@ -1,0 +1,17 @@
+// Placeholder start-up; replaced by client_main.
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(TarviPlugin)
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  QQmlApplicationEngine engine;
+  engine.load(QUrl(QStringLiteral("qrc:/Tarvi/main/MainWindow.qml")));
+  if (engine.rootObjects().isEmpty()) return 1;
+  auto* w = qobject_cast<QWindow*>(engine.rootObjects().first());
+  w->show();
+  return app.exec();
+}
