@@ -1,10 +1,10 @@
 #pragma once
 // Small helpers for the voice tests: tones and their Opus packets.
+#include "client/src/voice/opus_codec.h"
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
-
-#include "client/src/voice/opus_codec.h"
 
 namespace voice_test {
 
@@ -24,7 +24,8 @@ inline std::vector<std::vector<std::uint8_t>> voice_packets(std::size_t count, d
   auto enc = tarvi_client::voice::make_voice_encoder();
   std::vector<std::vector<std::uint8_t>> out;
   for (std::size_t k = 0; k < count; ++k)
-    out.push_back(tarvi_client::voice::encode(enc.get(), tone(960, hz, amplitude, k * 960), 960, 506));
+    out.push_back(
+        tarvi_client::voice::encode(enc.get(), tone(960, hz, amplitude, k * 960), 960, 506));
   return out;
 }
 
@@ -35,4 +36,4 @@ inline double rms(const float* s, std::size_t n) {
   return n ? std::sqrt(sum / double(n)) : 0.0;
 }
 
-}  // namespace voice_test
+} // namespace voice_test

@@ -1,13 +1,12 @@
 // Playback of members' voices: jitter buffer, repair, splicing, mixing and the limiter.
-#include <cmath>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "client/src/voice/listen/conceal.h"
 #include "client/src/voice/listen/playback.h"
 #include "client/src/voice/listen/speaker.h"
 #include "tests/client/voice_fixtures.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <vector>
 
 using namespace tarvi_client::voice;
 using voice_test::rms;
@@ -33,11 +32,11 @@ TEST(VoiceSpeaker, WaitsForTheDelayTargetCountingTheFirstFramesWait) {
   auto packets = voice_test::voice_packets(4);
   Clocked c;
   c.speaker.insert_voice(0, false, false, packets[0], c.clock);
-  EXPECT_EQ(c.speaker.delay_target(), 480);  // one offset: no spread, the lower bound
-  EXPECT_LT(rms(c.play(240).data(), 240), 1e-6);  // waited 0 of 480 samples
-  EXPECT_LT(rms(c.play(240).data(), 240), 1e-6);  // waited 240
+  EXPECT_EQ(c.speaker.delay_target(), 480);      // one offset: no spread, the lower bound
+  EXPECT_LT(rms(c.play(240).data(), 240), 1e-6); // waited 0 of 480 samples
+  EXPECT_LT(rms(c.play(240).data(), 240), 1e-6); // waited 240
   EXPECT_EQ(c.speaker.state(), Speaker::State::Waiting);
-  c.play(240);  // waited 480: playing starts from the lowest sequence
+  c.play(240); // waited 480: playing starts from the lowest sequence
   EXPECT_EQ(c.speaker.state(), Speaker::State::Playing);
   EXPECT_EQ(c.speaker.next(), 1);
 }
@@ -45,7 +44,7 @@ TEST(VoiceSpeaker, WaitsForTheDelayTargetCountingTheFirstFramesWait) {
 TEST(VoiceSpeaker, DelayTargetFollowsTheSpreadOfArrivals) {
   struct Case {
     const char* name;
-    std::vector<std::int64_t> lateness;  // arrival time minus the frame's own time
+    std::vector<std::int64_t> lateness; // arrival time minus the frame's own time
     std::int64_t target;
   };
   const Case cases[] = {
@@ -98,11 +97,11 @@ TEST(VoiceSpeaker, ConcealsUpToFourFramesFadingOutThenStopsAndRewindsLateFrames)
   for (int k = 0; k < 3; ++k)
     c.speaker.insert_voice(static_cast<std::uint16_t>(k), false, false, packets[k], 0);
   for (int i = 0; i < 6; ++i)
-    c.play(480);  // three real frames played out
+    c.play(480); // three real frames played out
   ASSERT_EQ(c.speaker.next(), 3);
   const double level = rms(c.played.data() + 960, 960);
   auto first = c.play(960);  // made up: faded by 1 - i/4800
-  auto second = c.play(960);  // 1 - i/3840
+  auto second = c.play(960); // 1 - i/3840
   EXPECT_EQ(c.speaker.concealed(), 2u);
   EXPECT_EQ(c.speaker.rewindable(), 2u);
   EXPECT_GT(rms(first.data(), 960), 0.5 * level);
@@ -142,7 +141,7 @@ TEST(VoiceSpeaker, EndOfBurstMarkerPlaysOutAndGoesIdle) {
   EXPECT_EQ(c.speaker.state(), Speaker::State::Idle);
   EXPECT_EQ(c.speaker.concealed(), 0u);
   EXPECT_GT(rms(c.played.data() + 960, 960), 0.1);
-  EXPECT_LT(rms(c.played.data() + 2 * 960, 960), 1e-6);  // nothing made up after the end
+  EXPECT_LT(rms(c.played.data() + 2 * 960, 960), 1e-6); // nothing made up after the end
 }
 
 TEST(VoiceSpeaker, SplicesWhenFarBehindAndDropsFramesTooLate) {
@@ -169,7 +168,7 @@ TEST(VoiceSpeaker, SplicesWhenFarBehindAndDropsFramesTooLate) {
 TEST(VoiceRepair, SpliceAndConcealFollowThePitch) {
   // A 200 Hz tone has a period of 240 samples: the splice drops one period.
   std::vector<float> w = voice_test::tone(960, 200.0, 0.5f);
-  EXPECT_EQ(splice_frame(w), 480u);  // the best lag on equal values is the larger: 2 periods
+  EXPECT_EQ(splice_frame(w), 480u); // the best lag on equal values is the larger: 2 periods
   EXPECT_EQ(w.size(), 480u);
   std::vector<float> quiet = voice_test::tone(960, 200.0, 0.001f);
   EXPECT_EQ(splice_frame(quiet), 480u);
@@ -190,8 +189,8 @@ TEST(VoiceRepair, SpliceAndConcealFollowThePitch) {
 }
 
 TEST(VoiceRepair, LimiterKeepsTheMixBelowFullScale) {
-  const std::pair<float, float> cases[] = {
-      {0.0f, 0.0f}, {0.8f, 0.8f}, {-0.5f, -0.5f}, {1.5f, 0.99966f}, {-1.5f, -0.99966f}, {100.0f, 1.0f}};
+  const std::pair<float, float> cases[] = {{0.0f, 0.0f},     {0.8f, 0.8f},       {-0.5f, -0.5f},
+                                           {1.5f, 0.99966f}, {-1.5f, -0.99966f}, {100.0f, 1.0f}};
   for (auto [in, out] : cases)
     EXPECT_NEAR(limit(in), out, 1e-4) << in;
   EXPECT_LT(limit(1.5f), 1.0f);
@@ -234,4 +233,4 @@ TEST(VoicePlayback, MixesSpeakersIntoTheDeviceChannelsAndTheEchoReference) {
   EXPECT_EQ(shared->echo.size(), EchoReference::CAPACITY);
 }
 
-}  // namespace
+} // namespace

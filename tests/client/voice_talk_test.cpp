@@ -1,11 +1,4 @@
 // The microphone side: block classes, the talk-burst gate and the sequence numbering.
-#include <chrono>
-#include <cmath>
-#include <mutex>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "client/src/voice/sound_shared.h"
 #include "client/src/voice/talk/block_classifier.h"
 #include "client/src/voice/talk/burst_gate.h"
@@ -13,6 +6,12 @@
 #include "client/src/voice/talk/talk_state.h"
 #include "client/src/voice/voice_datagram.h"
 #include "tests/client/voice_fixtures.h"
+
+#include <chrono>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <vector>
 
 using namespace tarvi_client::voice;
 
@@ -50,7 +49,7 @@ TEST(VoiceGate, PrerollGoesOutFirstAndHangoverEndsTheBurst) {
   EXPECT_FALSE(sent[6].held);
   for (int k = 7; k < 22; ++k)
     EXPECT_FALSE(sent[k].end) << k;
-  EXPECT_TRUE(sent[22].end);  // the 16th silent frame carries the end flag
+  EXPECT_TRUE(sent[22].end); // the 16th silent frame carries the end flag
   EXPECT_EQ(sent[22].sequence, 26);
   EXPECT_FALSE(gate.in_burst);
   // Four more silent frames after the end were held and numbered too.
@@ -70,7 +69,7 @@ TEST(VoiceGate, PossibleSpeechKeepsABurstOpenButNeverOpensOne) {
   auto sent = gate_run(open, classes);
   EXPECT_EQ(sent.size(), 41u);
   EXPECT_TRUE(open.in_burst);
-  EXPECT_EQ(sent.front().sequence, 0);  // nothing was kept back before the first frame
+  EXPECT_EQ(sent.front().sequence, 0); // nothing was kept back before the first frame
 }
 
 TEST(VoiceGate, SequenceWrapsAndPrerollNumbersSitJustBelowTheOpeningFrame) {
@@ -122,7 +121,7 @@ TEST(VoiceTalk, SequenceGoesOnOverAClosedMicrophone) {
   const auto now = std::chrono::steady_clock::now();
   advance_for_closed_time(t, now - std::chrono::milliseconds(1010), now);
   EXPECT_EQ(t.gate.sequence, static_cast<std::uint16_t>(65500 + 50));
-  advance_for_closed_time(t, now + std::chrono::seconds(1), now);  // the future counts as none
+  advance_for_closed_time(t, now + std::chrono::seconds(1), now); // the future counts as none
   EXPECT_EQ(t.gate.sequence, static_cast<std::uint16_t>(65550));
 }
 
@@ -157,7 +156,7 @@ TEST(VoiceTalk, CaptureCodesGatedFramesAndClosingSendsTheEndMarker) {
   }
   {
     std::lock_guard lock(shared->talk_lock);
-    EXPECT_EQ(shared->talk->gate.sequence, 25);  // 25 frames of 20 ms, whether sent or not
+    EXPECT_EQ(shared->talk->gate.sequence, 25); // 25 frames of 20 ms, whether sent or not
     // Force an open burst, as speech would, and close the microphone.
     shared->talk->gate.in_burst = true;
     end_burst_for_closing(*shared, *shared->talk);
@@ -187,4 +186,4 @@ TEST(VoiceTalk, NothingIsSentWhileNobodyCanHearButFramesAreStillNumbered) {
   EXPECT_LE(frame_read->packet.size(), VOICE_PACKET_CAPACITY);
 }
 
-}  // namespace
+} // namespace

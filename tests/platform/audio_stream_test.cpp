@@ -1,16 +1,15 @@
 // The PulseAudio device layer against a real server with null sinks.
-#include <atomic>
-#include <chrono>
-#include <cmath>
-#include <mutex>
-#include <thread>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "platform/src/audio/devices.h"
 #include "platform/src/audio/stream.h"
 #include "tests/platform/pulse_server.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace tarvi::audio;
 using namespace std::chrono_literals;
@@ -62,7 +61,7 @@ TEST_F(AudioStreamTest, WhatIsPlayedIntoASinkIsCapturedFromItsMonitor) {
       [&](std::span<float> buf) {
         for (std::size_t i = 0; i < buf.size() / 2; ++i, ++phase) {
           float v = 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * phase / 48000.0));
-          buf[2 * i] = v;   // left carries the tone
+          buf[2 * i] = v; // left carries the tone
           buf[2 * i + 1] = 0;
         }
       },
@@ -75,7 +74,7 @@ TEST_F(AudioStreamTest, WhatIsPlayedIntoASinkIsCapturedFromItsMonitor) {
   auto capture = open_capture(
       *in, {2, 48000},
       [&](std::span<const float> buf) {
-        EXPECT_EQ(buf.size(), 960u);  // 10 ms of two channels
+        EXPECT_EQ(buf.size(), 960u); // 10 ms of two channels
         std::lock_guard lock(m);
         for (std::size_t i = 0; i + 1 < buf.size(); i += 2) {
           left.push_back(buf[i]);
@@ -141,4 +140,4 @@ TEST(AudioErrorText, KindsWithoutTextShowTheirDescription) {
   EXPECT_EQ((StreamError{StreamErrorKind::Other, "own words"}.text()), "own words");
 }
 
-}  // namespace
+} // namespace

@@ -40,10 +40,9 @@ class NullSink {
 public:
   NullSink(const std::string& stem, unsigned rate, unsigned channels)
       : name_(stem + "_" + std::to_string(::getpid())) {
-    module_ = run_command("pactl load-module module-null-sink sink_name=" + name_ +
-                          " rate=" + std::to_string(rate) +
-                          " channels=" + std::to_string(channels) +
-                          " sink_properties=device.description=" + name_);
+    module_ = run_command(
+        "pactl load-module module-null-sink sink_name=" + name_ + " rate=" + std::to_string(rate) +
+        " channels=" + std::to_string(channels) + " sink_properties=device.description=" + name_);
   }
   NullSink(const NullSink&) = delete;
   NullSink& operator=(const NullSink&) = delete;
@@ -54,7 +53,9 @@ public:
       run_command("pactl unload-module " + module_);
     module_.clear();
   }
-  bool ok() const { return !module_.empty() && module_.find_first_not_of("0123456789") == std::string::npos; }
+  bool ok() const {
+    return !module_.empty() && module_.find_first_not_of("0123456789") == std::string::npos;
+  }
   const std::string& name() const { return name_; }
   std::string monitor() const { return name_ + ".monitor"; }
 
@@ -63,4 +64,4 @@ private:
   std::string module_;
 };
 
-}  // namespace tarvi_test
+} // namespace tarvi_test

@@ -6,7 +6,8 @@ void EchoReference::append(std::span<const float> played) {
   std::lock_guard lock(lock_);
   ring_.insert(ring_.end(), played.begin(), played.end());
   if (ring_.size() > CAPACITY)
-    ring_.erase(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(ring_.size() - CAPACITY));
+    ring_.erase(ring_.begin(),
+                ring_.begin() + static_cast<std::ptrdiff_t>(ring_.size() - CAPACITY));
 }
 
 std::optional<std::vector<float>> EchoReference::take(std::size_t count) {
@@ -23,4 +24,4 @@ std::size_t EchoReference::size() {
   return ring_.size();
 }
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

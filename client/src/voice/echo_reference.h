@@ -20,8 +20,8 @@ public:
   std::size_t size();
 
 private:
-  std::mutex lock_;  // guards ring_
+  std::mutex lock_; // guards ring_
   std::deque<float> ring_;
 };
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

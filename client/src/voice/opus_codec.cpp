@@ -1,8 +1,8 @@
 #include "client/src/voice/opus_codec.h"
 
-#include <cstdlib>
-
 #include "platform/src/log.h"
+
+#include <cstdlib>
 
 namespace tarvi_client::voice {
 namespace {
@@ -12,7 +12,7 @@ namespace {
   std::abort();
 }
 
-}  // namespace
+} // namespace
 
 OpusEncoderPtr make_voice_encoder() {
   int err = 0;
@@ -53,4 +53,4 @@ std::vector<std::uint8_t> encode(OpusEncoder* encoder, std::span<const float> sa
   return out;
 }
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -2,10 +2,9 @@
 // Owned Opus encoders and decoders at 48,000 Hz.
 #include <cstdint>
 #include <memory>
+#include <opus/opus.h>
 #include <span>
 #include <vector>
-
-#include <opus/opus.h>
 
 namespace tarvi_client::voice {
 
@@ -29,4 +28,4 @@ OpusDecoderPtr make_decoder(int channels);
 std::vector<std::uint8_t> encode(OpusEncoder* encoder, std::span<const float> samples, int frames,
                                  std::size_t capacity);
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -1,6 +1,12 @@
 #pragma once
 // What the "sound" thread, the session and the two device threads share. Lock order where two
 // are held: talk before the echo reference's; watched_sound before the watched speaker's own.
+#include "client/src/voice/echo_reference.h"
+#include "client/src/voice/listen/speaker.h"
+#include "client/src/voice/stream/stream_speaker.h"
+#include "client/src/voice/talk/talk_state.h"
+#include "client/src/voice/voice_link.h"
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -8,17 +14,11 @@
 #include <mutex>
 #include <optional>
 
-#include "client/src/voice/echo_reference.h"
-#include "client/src/voice/listen/speaker.h"
-#include "client/src/voice/stream/stream_speaker.h"
-#include "client/src/voice/talk/talk_state.h"
-#include "client/src/voice/voice_link.h"
-
 namespace tarvi_client::voice {
 
 struct Speakers {
   std::map<std::uint16_t, Speaker> map;
-  std::uint64_t clock = 0;  // output frames played since the record was made
+  std::uint64_t clock = 0; // output frames played since the record was made
 };
 
 struct SoundShared {
@@ -29,15 +29,15 @@ struct SoundShared {
   const std::shared_ptr<VoiceLink> connection;
   const std::shared_ptr<VoiceEvents> events;
 
-  std::mutex speakers_lock;  // guards speakers
+  std::mutex speakers_lock; // guards speakers
   Speakers speakers;
 
-  std::mutex watched_sound_lock;  // guards watched_sound (the speaker has a lock of its own)
+  std::mutex watched_sound_lock; // guards watched_sound (the speaker has a lock of its own)
   std::shared_ptr<StreamSpeaker> watched_sound;
 
   EchoReference echo;
 
-  std::mutex talk_lock;  // guards talk; held by the capture callback for a whole packet
+  std::mutex talk_lock; // guards talk; held by the capture callback for a whole packet
   std::optional<TalkState> talk;
 
   const std::uint16_t own_peer;
@@ -45,4 +45,4 @@ struct SoundShared {
   std::atomic<bool> may_send{false};
 };
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

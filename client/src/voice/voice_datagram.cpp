@@ -23,4 +23,4 @@ std::optional<VoiceFrame> read_voice_payload(std::span<const std::uint8_t> p) {
   return VoiceFrame{static_cast<std::uint16_t>(p[0] | (p[1] << 8)), p[2], p.subspan(3)};
 }
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

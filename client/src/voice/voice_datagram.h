@@ -24,4 +24,4 @@ struct VoiceFrame {
 // Reads the payload after the 3-byte prefix; none when it is shorter than 3 bytes.
 std::optional<VoiceFrame> read_voice_payload(std::span<const std::uint8_t> payload);
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -22,4 +22,4 @@ public:
   virtual void sound_problem(std::string text) = 0;
 };
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -1,7 +1,6 @@
 #include "platform/src/audio/devices.h"
 
 #include <memory>
-
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
@@ -111,7 +110,7 @@ std::expected<std::vector<Device>, StreamError> list_on(Connection& c) {
   return devices;
 }
 
-}  // namespace
+} // namespace
 
 std::expected<std::vector<Device>, StreamError> list_devices() {
   auto c = Connection::open();
@@ -139,4 +138,4 @@ std::expected<std::optional<Device>, StreamError> default_device(bool input) {
   return std::optional<Device>();
 }
 
-}  // namespace tarvi::audio
+} // namespace tarvi::audio

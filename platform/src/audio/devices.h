@@ -2,13 +2,13 @@
 // Audio devices of the PulseAudio server (or PipeWire's PulseAudio server): sinks are outputs,
 // sources (monitors included) are inputs. A device is named by its sink or source name, which
 // stays the same across restarts and replugging, unlike PulseAudio's index.
+#include "platform/src/audio/stream_error.h"
+
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/src/audio/stream_error.h"
 
 namespace tarvi::audio {
 
@@ -21,10 +21,10 @@ struct StreamFormat {
 };
 
 struct Device {
-  std::string name;         // the sink or source name, unique per direction
-  std::string description;  // what the system shows the user
+  std::string name;        // the sink or source name, unique per direction
+  std::string description; // what the system shows the user
   bool input = false;
-  StreamFormat format;  // the device's own channel count and rate
+  StreamFormat format; // the device's own channel count and rate
 };
 
 // Every sink, then every source, in the server's order.
@@ -33,4 +33,4 @@ std::expected<std::vector<Device>, StreamError> list_devices();
 // The server's default sink (input false) or source (input true); none when it has none.
 std::expected<std::optional<Device>, StreamError> default_device(bool input);
 
-}  // namespace tarvi::audio
+} // namespace tarvi::audio

@@ -1,15 +1,14 @@
 #include "platform/src/audio/stream.h"
 
 #include <pthread.h>
-#include <vector>
-
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <vector>
 
 namespace tarvi::audio {
 namespace {
 
-constexpr std::uint32_t PERIODS_PER_SECOND = 100;  // 10 ms periods
+constexpr std::uint32_t PERIODS_PER_SECOND = 100; // 10 ms periods
 // Playback keeps three periods queued at the server: enough against scheduling jitter on a
 // loaded machine, little enough for conversation.
 constexpr std::uint32_t PLAYBACK_PERIODS_QUEUED = 3;
@@ -22,7 +21,7 @@ bool valid(StreamFormat f) {
   return f.channels >= 1 && f.channels <= PA_CHANNELS_MAX && f.rate >= 1 && f.rate <= PA_RATE_MAX;
 }
 
-}  // namespace
+} // namespace
 
 struct Stream::State {
   std::unique_ptr<pa_simple, SimpleFree> simple;
@@ -45,7 +44,9 @@ Stream& Stream::operator=(Stream&& other) noexcept {
 
 Stream::Stream() = default;
 Stream::Stream(Stream&&) noexcept = default;
-Stream::~Stream() { stop(); }
+Stream::~Stream() {
+  stop();
+}
 
 void Stream::stop() {
   if (state_)
@@ -88,7 +89,9 @@ connect(const Device& device, StreamFormat format, bool input) {
   return std::unique_ptr<pa_simple, SimpleFree>(s);
 }
 
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+void name_thread(const char* name) {
+  pthread_setname_np(pthread_self(), name);
+}
 
 void run_playback(Stream::State* st) {
   name_thread("speakers");
@@ -111,8 +114,7 @@ void run_capture(Stream::State* st) {
   std::vector<float> buffer(st->period_frames * st->channels);
   while (!st->stop.load(std::memory_order_relaxed)) {
     int code = 0;
-    if (pa_simple_read(st->simple.get(), buffer.data(), buffer.size() * sizeof(float), &code) <
-        0) {
+    if (pa_simple_read(st->simple.get(), buffer.data(), buffer.size() * sizeof(float), &code) < 0) {
       if (!st->stop)
         st->error(pulse_error(code));
       return;
@@ -121,7 +123,7 @@ void run_capture(Stream::State* st) {
   }
 }
 
-}  // namespace
+} // namespace
 
 std::expected<Stream, StreamError> open_playback(const Device& device, StreamFormat format,
                                                  PlaybackCallback data, ErrorCallback error) {
@@ -165,4 +167,4 @@ std::expected<Stream, StreamError> open_capture(const Device& device, StreamForm
   return stream;
 }
 
-}  // namespace tarvi::audio
+} // namespace tarvi::audio

@@ -4,15 +4,15 @@
 // dropped; a failure of the running stream is passed to the error callback once, and the
 // stream's thread ends. The server moves the streams of a removed device to another one, so
 // unplugging shows as a change of route rather than as a failure.
+#include "platform/src/audio/devices.h"
+#include "platform/src/audio/stream_error.h"
+
 #include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <span>
 #include <thread>
-
-#include "platform/src/audio/devices.h"
-#include "platform/src/audio/stream_error.h"
 
 namespace tarvi::audio {
 
@@ -53,4 +53,4 @@ std::expected<Stream, StreamError> open_playback(const Device& device, StreamFor
 std::expected<Stream, StreamError> open_capture(const Device& device, StreamFormat format,
                                                 CaptureCallback data, ErrorCallback error);
 
-}  // namespace tarvi::audio
+} // namespace tarvi::audio

@@ -42,7 +42,9 @@ const char* describe(StreamErrorKind kind) {
   return "An error occurred.";
 }
 
-std::string StreamError::text() const { return detail ? *detail : std::string(describe(kind)); }
+std::string StreamError::text() const {
+  return detail ? *detail : std::string(describe(kind));
+}
 
 StreamError pulse_error(int code) {
   StreamErrorKind kind = StreamErrorKind::BackendError;
@@ -88,4 +90,4 @@ StreamError pulse_error(int code) {
   return StreamError{kind, std::string(pa_strerror(code))};
 }
 
-}  // namespace tarvi::audio
+} // namespace tarvi::audio

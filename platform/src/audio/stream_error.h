@@ -37,4 +37,4 @@ const char* describe(StreamErrorKind kind);
 // Classifies a libpulse error code (PA_ERR_*), keeping libpulse's own text.
 StreamError pulse_error(int code);
 
-}  // namespace tarvi::audio
+} // namespace tarvi::audio

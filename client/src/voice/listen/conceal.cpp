@@ -19,7 +19,7 @@ double correlation(const float* a, const float* b, std::size_t n) {
   return ab / std::max(std::sqrt(aa * bb), TINY);
 }
 
-}  // namespace
+} // namespace
 
 std::vector<float> conceal_samples(std::span<const float> h, std::size_t count) {
   const std::size_t L = h.size();
@@ -34,7 +34,7 @@ std::vector<float> conceal_samples(std::span<const float> h, std::size_t count) 
   double best = -2.0;
   for (std::size_t p = 120; p <= last; ++p) {
     double c = correlation(T, h.data() + (L - 480 - p), 480);
-    if (c >= best) {  // equal values go to the larger lag
+    if (c >= best) { // equal values go to the larger lag
       best = c;
       period = p;
     }
@@ -91,4 +91,4 @@ float limit(float x) {
   return std::copysign(0.8f + 0.2f * std::tanh((a - 0.8f) / 0.2f), x);
 }
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -22,4 +22,4 @@ std::size_t splice_frame(std::vector<float>& frame);
 // Soft limiter: unity up to 0.8, then a tanh knee that stays below 1.0.
 float limit(float x);
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

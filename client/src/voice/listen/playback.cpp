@@ -39,4 +39,4 @@ void on_playback_data(PlaybackState& state, std::span<float> out) {
   shared.echo.append(state.mix);
 }
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

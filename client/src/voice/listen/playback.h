@@ -1,12 +1,12 @@
 #pragma once
 // The speakers stream's data callback: mixes every speaker and the watched share's sound,
 // limits, writes the device buffer and keeps the played mix as the echo reference.
+#include "client/src/voice/sound_shared.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
-
-#include "client/src/voice/sound_shared.h"
 
 namespace tarvi_client::voice {
 
@@ -20,4 +20,4 @@ struct PlaybackState {
 // `out` is `frames` × `channels` interleaved samples, silent on entry.
 void on_playback_data(PlaybackState& state, std::span<float> out);
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

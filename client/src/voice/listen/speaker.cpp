@@ -1,9 +1,9 @@
 #include "client/src/voice/listen/speaker.h"
 
+#include "client/src/voice/listen/conceal.h"
+
 #include <algorithm>
 #include <cmath>
-
-#include "client/src/voice/listen/conceal.h"
 
 namespace tarvi_client::voice {
 namespace {
@@ -18,7 +18,8 @@ constexpr std::int64_t FRAME = 960;
 std::int64_t distance(std::int64_t a, std::int64_t b) {
   std::int64_t d = 0;
   if (__builtin_sub_overflow(a, b, &d))
-    return a < b ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return a < b ? std::numeric_limits<std::int64_t>::min()
+                 : std::numeric_limits<std::int64_t>::max();
   return d;
 }
 
@@ -28,12 +29,13 @@ void push_bounded(std::deque<std::int64_t>& ring, std::int64_t v, std::size_t bo
   ring.push_back(v);
 }
 
-}  // namespace
+} // namespace
 
 std::int64_t unwrap_sequence(std::optional<std::int64_t> last, std::uint16_t raw) {
   if (!last)
     return raw;
-  auto diff = static_cast<std::int16_t>(static_cast<std::uint16_t>(raw - static_cast<std::uint16_t>(*last)));
+  auto diff = static_cast<std::int16_t>(
+      static_cast<std::uint16_t>(raw - static_cast<std::uint16_t>(*last)));
   return *last + diff;
 }
 
@@ -84,7 +86,7 @@ void Speaker::insert_voice(std::uint16_t raw, bool end, bool held_back,
       rewindable_ -= static_cast<std::uint32_t>(d2);
       push_bounded(lateness_, static_cast<std::int64_t>(output_.size()), LATENESS);
     } else if (d2 > 0) {
-      return;  // too late
+      return; // too late
     } else {
       push_bounded(lateness_, (s - next_) * FRAME + static_cast<std::int64_t>(output_.size()),
                    LATENESS);
@@ -107,7 +109,8 @@ void Speaker::append(std::span<const float> frame) {
   } else {
     std::move(history_.begin() + static_cast<std::ptrdiff_t>(frame.size()), history_.end(),
               history_.begin());
-    std::copy(frame.begin(), frame.end(), history_.end() - static_cast<std::ptrdiff_t>(frame.size()));
+    std::copy(frame.begin(), frame.end(),
+              history_.end() - static_cast<std::ptrdiff_t>(frame.size()));
   }
 }
 
@@ -229,4 +232,4 @@ void Speaker::play_into(std::span<float> mix, std::uint64_t clock) {
   output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

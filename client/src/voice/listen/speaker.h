@@ -2,6 +2,8 @@
 // The playback record of one remote member's voice: its jitter buffer, decoder and repair state.
 // Inserted into on the "network" thread and stepped on the speakers' device thread, always under
 // the lock of SoundShared::speakers.
+#include "client/src/voice/opus_codec.h"
+
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -10,17 +12,15 @@
 #include <span>
 #include <vector>
 
-#include "client/src/voice/opus_codec.h"
-
 namespace tarvi_client::voice {
 
-inline constexpr std::int64_t SPEAKER_DELAY_TARGET = 1920;  // 40 ms before playing starts
-inline constexpr std::size_t VOICE_FRAME = 960;             // 20 ms at 48,000 Hz
+inline constexpr std::int64_t SPEAKER_DELAY_TARGET = 1920; // 40 ms before playing starts
+inline constexpr std::size_t VOICE_FRAME = 960;            // 20 ms at 48,000 Hz
 
 struct BufferedFrame {
-  std::uint64_t arrived = 0;  // playout clock at insertion
+  std::uint64_t arrived = 0; // playout clock at insertion
   std::vector<std::uint8_t> packet;
-  bool end = false;  // last frame of a talk burst
+  bool end = false; // last frame of a talk burst
 };
 
 class Speaker {
@@ -54,14 +54,14 @@ private:
   Speaker();
 
   void append(std::span<const float> frame);
-  void make_up(std::vector<float> frame);  // a frame made up or rebuilt in place of `next`
+  void make_up(std::vector<float> frame); // a frame made up or rebuilt in place of `next`
   void conceal_next();
   void stop_playing();
 
   std::optional<std::int64_t> last_sequence_;
   OpusDecoderPtr decoder_;
   std::deque<float> output_;
-  std::vector<float> history_;  // exactly 1,920 samples
+  std::vector<float> history_; // exactly 1,920 samples
   std::deque<std::int64_t> arrival_offsets_;
   std::deque<std::int64_t> lateness_;
   State state_ = State::Idle;
@@ -82,4 +82,4 @@ std::int64_t unwrap_sequence(std::optional<std::int64_t> last, std::uint16_t raw
 std::vector<float> decode_packet(OpusDecoder* decoder, std::span<const std::uint8_t> packet,
                                  bool fec, int frames, int channels);
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

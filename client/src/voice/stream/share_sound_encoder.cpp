@@ -6,17 +6,17 @@ namespace tarvi_client::voice {
 namespace {
 
 constexpr std::size_t BLOCK_VALUES = 960;  // 480 frames of two channels
-constexpr std::uint32_t SILENCE_SENT = 20;  // silent blocks still sent after sound: 200 ms
+constexpr std::uint32_t SILENCE_SENT = 20; // silent blocks still sent after sound: 200 ms
 constexpr float REPEAT_ABOVE_LOSS = 0.002f;
 
 bool silent(std::span<const float> block) {
   for (float v : block)
-    if (!(std::fabs(v) <= 0.00001f))  // NaN is not silent
+    if (!(std::fabs(v) <= 0.00001f)) // NaN is not silent
       return false;
   return true;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::uint8_t> write_share_sound_datagram(std::uint16_t peer, std::uint16_t sequence,
                                                      std::span<const std::uint8_t> packet,
@@ -24,10 +24,10 @@ std::vector<std::uint8_t> write_share_sound_datagram(std::uint16_t peer, std::ui
   std::vector<std::uint8_t> d;
   d.reserve(7 + packet.size() + previous.size());
   const auto len = static_cast<std::uint16_t>(packet.size());
-  d.insert(d.end(), {2, static_cast<std::uint8_t>(peer & 0xff), static_cast<std::uint8_t>(peer >> 8),
-                     static_cast<std::uint8_t>(sequence & 0xff),
-                     static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(len & 0xff),
-                     static_cast<std::uint8_t>(len >> 8)});
+  d.insert(d.end(),
+           {2, static_cast<std::uint8_t>(peer & 0xff), static_cast<std::uint8_t>(peer >> 8),
+            static_cast<std::uint8_t>(sequence & 0xff), static_cast<std::uint8_t>(sequence >> 8),
+            static_cast<std::uint8_t>(len & 0xff), static_cast<std::uint8_t>(len >> 8)});
   d.insert(d.end(), packet.begin(), packet.end());
   d.insert(d.end(), previous.begin(), previous.end());
   return d;
@@ -46,7 +46,7 @@ void ShareSoundEncoder::push(std::span<const float> input) {
     return;
   std::optional<float> worst = share->worst_sound_loss();
   if (!worst)
-    return;  // nobody wants the sound: it is thrown away and the numbering waits
+    return; // nobody wants the sound: it is thrown away and the numbering waits
   const bool repeat = *worst > REPEAT_ABOVE_LOSS;
 
   while (!input.empty()) {
@@ -78,4 +78,4 @@ void ShareSoundEncoder::push(std::span<const float> input) {
   }
 }
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -1,14 +1,14 @@
 #pragma once
 // Codes a share's sound into 10 ms two-channel Opus packets and sends them as share-sound
 // datagrams while some viewer wants sound, repeating the previous packet when viewers lose.
+#include "client/src/voice/opus_codec.h"
+#include "client/src/voice/voice_link.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
-
-#include "client/src/voice/opus_codec.h"
-#include "client/src/voice/voice_link.h"
 
 namespace tarvi_client::voice {
 
@@ -47,4 +47,4 @@ std::vector<std::uint8_t> write_share_sound_datagram(std::uint16_t peer, std::ui
                                                      std::span<const std::uint8_t> packet,
                                                      std::span<const std::uint8_t> previous);
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -1,16 +1,16 @@
 #include "client/src/voice/stream/stream_speaker.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "client/src/voice/listen/conceal.h"
 #include "client/src/voice/listen/speaker.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace tarvi_client::voice {
 namespace {
 
 constexpr std::size_t HISTORY = 1920;
-constexpr std::int64_t PACKET = 480;  // frames per 10 ms packet
+constexpr std::int64_t PACKET = 480; // frames per 10 ms packet
 constexpr std::size_t OFFSETS = 500;
 constexpr std::size_t LATENESS = 100;
 constexpr std::size_t BUFFERED = 100;
@@ -23,7 +23,7 @@ std::int64_t distance(std::int64_t a, std::int64_t b) {
   return d;
 }
 
-}  // namespace
+} // namespace
 
 StreamSpeaker::StreamSpeaker() : decoder_(make_decoder(2)) {
   history_[0].assign(HISTORY, 0.0f);
@@ -119,7 +119,8 @@ bool StreamSpeaker::produce() {
     const std::int64_t f = buffer_.begin()->first;
     std::int64_t largest = std::numeric_limits<std::int64_t>::min();
     for (const auto& [k, b] : buffer_)
-      largest = std::max(largest, static_cast<std::int64_t>(stream_clock_ - b.arrived) + (k - f) * PACKET);
+      largest = std::max(largest,
+                         static_cast<std::int64_t>(stream_clock_ - b.arrived) + (k - f) * PACKET);
     if (largest < delay_target_)
       return false;
     lateness_.clear();
@@ -127,7 +128,7 @@ bool StreamSpeaker::produce() {
     std::fill(history_[1].begin(), history_[1].end(), 0.0f);
     state_ = State::Playing;
     next_ = f;
-    concealed_ = 1;  // the first decoded packet fades in from silence
+    concealed_ = 1; // the first decoded packet fades in from silence
   }
 
   const std::int64_t n = next_;
@@ -204,4 +205,4 @@ void StreamSpeaker::play_stream(std::span<Frame> stereo) {
   stream_clock_ += stereo.size();
 }
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

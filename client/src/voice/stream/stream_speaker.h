@@ -1,6 +1,8 @@
 #pragma once
 // The watched share's sound: a two-channel jitter buffer played continuously, with the playback
 // speed nudged by up to 1 % (and the samples interpolated) to follow the sharer's clock.
+#include "client/src/voice/opus_codec.h"
+
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -10,8 +12,6 @@
 #include <optional>
 #include <span>
 #include <vector>
-
-#include "client/src/voice/opus_codec.h"
 
 namespace tarvi_client::voice {
 
@@ -58,7 +58,7 @@ private:
   std::optional<std::int64_t> last_sequence_;
   OpusDecoderPtr decoder_;
   std::deque<Frame> output_;
-  std::array<std::vector<float>, 2> history_;  // 1,920 samples each
+  std::array<std::vector<float>, 2> history_; // 1,920 samples each
   std::deque<std::int64_t> arrival_offsets_;
   std::deque<std::int64_t> lateness_;
   State state_ = State::Waiting;
@@ -73,4 +73,4 @@ private:
   float gain_ = 1.0f;
 };
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

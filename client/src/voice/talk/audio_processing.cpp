@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-
 #include <speex/speex_resampler.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
@@ -11,7 +10,9 @@ namespace {
 
 constexpr int RATE = 48000;
 
-webrtc::StreamConfig mono() { return webrtc::StreamConfig(RATE, 1, false); }
+webrtc::StreamConfig mono() {
+  return webrtc::StreamConfig(RATE, 1, false);
+}
 
 ApmPtr make_apm(bool echo) {
   webrtc::Config config;
@@ -25,9 +26,11 @@ ApmPtr make_apm(bool echo) {
   return apm;
 }
 
-}  // namespace
+} // namespace
 
-void ApmDelete::operator()(webrtc::AudioProcessing* apm) const { delete apm; }
+void ApmDelete::operator()(webrtc::AudioProcessing* apm) const {
+  delete apm;
+}
 
 BlockResampler::BlockResampler(std::uint32_t device_rate) {
   if (device_rate != static_cast<std::uint32_t>(RATE) && device_rate >= 8000 &&
@@ -77,7 +80,7 @@ void BlockResampler::convert(std::span<const float> in, std::span<float> out) {
   std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(pad), 0.0f);
   std::copy_n(pending_.begin(), n, out.begin() + static_cast<std::ptrdiff_t>(pad));
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
-  if (pending_.size() > 2 * out.size())  // never let the queue become a delay
+  if (pending_.size() > 2 * out.size()) // never let the queue become a delay
     pending_.erase(pending_.begin(), pending_.end() - static_cast<std::ptrdiff_t>(out.size()));
 }
 
@@ -134,4 +137,4 @@ float SpeechDetector::probability(std::span<const float> block) {
   return apm_->noise_suppression()->speech_probability();
 }
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -24,7 +24,7 @@ struct SpeexResamplerState_;
 
 namespace tarvi_client::voice {
 
-inline constexpr std::size_t BLOCK = 480;  // 10 ms at 48,000 Hz
+inline constexpr std::size_t BLOCK = 480; // 10 ms at 48,000 Hz
 
 // Converts 10 ms blocks at a device rate into 480 samples at 48,000 Hz.
 class BlockResampler {
@@ -38,8 +38,8 @@ public:
   void convert(std::span<const float> in, std::span<float> out);
 
 private:
-  SpeexResamplerState_* state_ = nullptr;  // none when the rate is already 48,000 Hz
-  std::vector<float> pending_;             // converted samples not yet handed out
+  SpeexResamplerState_* state_ = nullptr; // none when the rate is already 48,000 Hz
+  std::vector<float> pending_;            // converted samples not yet handed out
 };
 
 struct ApmDelete {
@@ -83,4 +83,4 @@ private:
   std::vector<float> scratch_;
 };
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -1,9 +1,9 @@
 #include "client/src/voice/talk/block_classifier.h"
 
+#include "client/src/voice/talk/burst_gate.h"
+
 #include <algorithm>
 #include <cmath>
-
-#include "client/src/voice/talk/burst_gate.h"
 
 namespace tarvi_client::voice {
 
@@ -39,4 +39,4 @@ std::uint8_t BlockClassifier::classify(float level, float clean_level, float p_d
   return SILENCE;
 }
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -16,8 +16,8 @@ struct GateThresholds {
   static constexpr float ABOVE_FLOOR_DB = 6.0f;
   // More removed by the processing than this is echo or noise, not the user's voice.
   static constexpr float MAX_PROCESSING_LOSS_DB = 15.0f;
-  static constexpr float FLOOR_FALL = 0.1f;   // of the distance, per block
-  static constexpr float FLOOR_RISE_DB = 0.02f;  // per block: 2 dB a second
+  static constexpr float FLOOR_FALL = 0.1f;     // of the distance, per block
+  static constexpr float FLOOR_RISE_DB = 0.02f; // per block: 2 dB a second
 };
 
 class BlockClassifier {
@@ -32,4 +32,4 @@ public:
 // 10 * log10(max(mean square, 1e-12)).
 float level_db(const float* samples, std::size_t n);
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

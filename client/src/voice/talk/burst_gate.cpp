@@ -33,4 +33,4 @@ void BurstGate::frame(std::uint8_t frame_class, std::vector<float> samples, cons
   sequence = static_cast<std::uint16_t>(sequence + 1);
 }
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -19,8 +19,8 @@ inline constexpr std::uint8_t CLEAR_SPEECH = 2;
 
 struct GateFrame {
   std::uint16_t sequence = 0;
-  bool end = false;        // the burst ends with this frame
-  bool held_back = false;  // kept back from before the burst opened
+  bool end = false;       // the burst ends with this frame
+  bool held_back = false; // kept back from before the burst opened
   std::vector<float>* samples = nullptr;
 };
 
@@ -43,4 +43,4 @@ private:
   std::deque<std::vector<float>> preroll_;
 };
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -31,7 +31,7 @@ void run_block(SoundShared& shared, TalkState& t) {
   }
 }
 
-}  // namespace
+} // namespace
 
 void send_voice_frame(SoundShared& shared, TalkState& t, const GateFrame& f) {
   std::vector<float>& samples = *f.samples;
@@ -83,4 +83,4 @@ void on_capture_data(CaptureState& state, std::span<const float> data) {
   }
 }
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -1,17 +1,17 @@
 #pragma once
 // The microphone stream's data callback: cleans, classifies, gates, codes and sends.
+#include "client/src/voice/sound_shared.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
-
-#include "client/src/voice/sound_shared.h"
 
 namespace tarvi_client::voice {
 
 struct CaptureState {
   std::shared_ptr<SoundShared> shared;
   std::uint16_t channels = 1;
-  bool reported_talking = false;  // the burst state last told to the UI
+  bool reported_talking = false; // the burst state last told to the UI
 };
 
 void on_capture_data(CaptureState& state, std::span<const float> interleaved);
@@ -23,4 +23,4 @@ void send_voice_frame(SoundShared& shared, TalkState& talk, const GateFrame& fra
 // whatever may_send says. Called under the talk lock.
 void end_burst_for_closing(SoundShared& shared, TalkState& talk);
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -14,7 +14,8 @@ void advance_for_closed_time(TalkState& talk, std::chrono::steady_clock::time_po
   if (now <= closed_at)
     return;
   const auto periods = (now - closed_at) / std::chrono::milliseconds(20);
-  talk.gate.sequence = static_cast<std::uint16_t>(talk.gate.sequence + static_cast<std::uint64_t>(periods));
+  talk.gate.sequence =
+      static_cast<std::uint16_t>(talk.gate.sequence + static_cast<std::uint64_t>(periods));
 }
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -1,15 +1,15 @@
 #pragma once
 // The microphone's processing state, kept in SoundShared::talk while the microphone is open
 // and kept over a closing at the same rate, so that the sequence numbering goes on.
-#include <chrono>
-#include <cstdint>
-#include <optional>
-#include <vector>
-
 #include "client/src/voice/opus_codec.h"
 #include "client/src/voice/talk/audio_processing.h"
 #include "client/src/voice/talk/block_classifier.h"
 #include "client/src/voice/talk/burst_gate.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace tarvi_client::voice {
 
@@ -23,8 +23,8 @@ struct TalkState {
   SpeechDetector device_detector;
   SpeechDetector clean_detector;
   OpusEncoderPtr encoder;
-  std::vector<float> block;  // device-rate samples of the current 10 ms block
-  std::vector<float> frame;  // cleaned samples of the current 20 ms frame
+  std::vector<float> block; // device-rate samples of the current 10 ms block
+  std::vector<float> frame; // cleaned samples of the current 20 ms frame
   BlockClassifier classifier;
   BurstGate gate;
   std::uint32_t device_rate;
@@ -36,4 +36,4 @@ struct TalkState {
 void advance_for_closed_time(TalkState& talk, std::chrono::steady_clock::time_point closed_at,
                              std::chrono::steady_clock::time_point now);
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice
