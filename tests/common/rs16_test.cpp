@@ -1,0 +1,157 @@
+// The recovery code against reference vectors computed by another implementation, with every
+// kernel this processor runs, and decodes from random erasures.
+#include "common/src/video/rs16_decoder.h"
+#include "common/src/video/rs16_encoder.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gnutls/crypto.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace rs16 = tarvi_common::video::rs16;
+using nlohmann::json;
+
+namespace {
+
+std::filesystem::path vector_dir() {
+  return std::filesystem::path(TARVI_SHARED_DIR) / "vectors/rs16";
+}
+
+json load(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return json::parse(in);
+}
+
+std::string hex(std::span<const uint8_t> b) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  s.reserve(b.size() * 2);
+  for (uint8_t v : b) {
+    s += d[v >> 4];
+    s += d[v & 15];
+  }
+  return s;
+}
+
+std::string sha256(std::span<const uint8_t> b) {
+  uint8_t out[32];
+  gnutls_hash_fast(GNUTLS_DIG_SHA256, b.data(), b.size(), out);
+  return hex(out);
+}
+
+// The originals of a case: one xorshift64 byte stream cut into shards.
+std::vector<uint8_t> originals_of(const json& c) {
+  const size_t n = c["originals"], b = c["shard_bytes"];
+  uint64_t x = std::stoull(c["seed"].get<std::string>(), nullptr, 16);
+  std::vector<uint8_t> out(n * b);
+  for (size_t pos = 0; pos < out.size(); pos += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    for (size_t k = 0; k < 8 && pos + k < out.size(); ++k)
+      out[pos + k] = static_cast<uint8_t>(x >> (8 * k));
+  }
+  return out;
+}
+
+std::vector<const rs16::Kernels*> all_kernels() {
+  std::vector<const rs16::Kernels*> ks{&rs16::scalar_kernels()};
+  if (auto* k = rs16::ssse3_kernels())
+    ks.push_back(k);
+  if (auto* k = rs16::avx2_kernels())
+    ks.push_back(k);
+  return ks;
+}
+
+std::vector<std::filesystem::path> case_files() {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(vector_dir()))
+    if (e.path().extension() == ".json" && e.path().filename().string().starts_with("n"))
+      files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void check_case(const std::filesystem::path& file, const rs16::Kernels& kernels) {
+  SCOPED_TRACE(file.filename().string() + " with " + kernels.name);
+  const json c = load(file);
+  const size_t n = c["originals"], r = c["recoveries"], b = c["shard_bytes"];
+  const std::vector<uint8_t> data = originals_of(c);
+  ASSERT_EQ(sha256(data), c["originals_concat_sha256"]);
+  auto original = [&](size_t i) { return std::span<const uint8_t>(data).subspan(i * b, b); };
+
+  rs16::Encoder enc(kernels);
+  ASSERT_TRUE(enc.reset(n, r, b));
+  EXPECT_EQ(enc.shape().rate == rs16::Rate::High ? "high" : "low", c["rate"]);
+  for (size_t i = 0; i < n; ++i)
+    ASSERT_TRUE(enc.add_original(original(i)));
+  ASSERT_TRUE(enc.encode());
+
+  std::vector<uint8_t> all;
+  for (size_t j = 0; j < r; ++j)
+    all.insert(all.end(), enc.recovery(j).begin(), enc.recovery(j).end());
+  EXPECT_EQ(sha256(all), c["recovery_concat_sha256"]);
+  if (c.contains("recovery_shards_hex")) {
+    const auto& expected = c["recovery_shards_hex"];
+    size_t wrong = 0;
+    for (size_t j = 0; j < r; ++j)
+      wrong += hex(enc.recovery(j)) != expected[j].get<std::string>();
+    EXPECT_EQ(wrong, 0u);
+  }
+
+  for (const auto& t : c["decode_tests"]) {
+    std::vector<bool> lost_o(n), lost_r(r);
+    for (size_t i : t["erased_original_indices"])
+      lost_o[i] = true;
+    for (size_t j : t["erased_recovery_indices"])
+      lost_r[j] = true;
+    rs16::Decoder dec(kernels);
+    ASSERT_TRUE(dec.reset(n, r, b));
+    for (size_t i = 0; i < n; ++i) {
+      if (!lost_o[i])
+        ASSERT_TRUE(dec.add_original(i, original(i)));
+    }
+    for (size_t j = 0; j < r; ++j) {
+      if (!lost_r[j])
+        ASSERT_TRUE(dec.add_recovery(j, enc.recovery(j)));
+    }
+    ASSERT_TRUE(dec.decode());
+    std::vector<uint8_t> restored;
+    for (size_t i = 0; i < n; ++i) {
+      if (!lost_o[i])
+        continue;
+      ASSERT_EQ(dec.restored(i).size(), b);
+      restored.insert(restored.end(), dec.restored(i).begin(), dec.restored(i).end());
+    }
+    EXPECT_EQ(sha256(restored), t["restored_concat_sha256"]);
+  }
+}
+
+} // namespace
+
+TEST(Rs16, MatchesReferenceVectorsWithEveryKernel) {
+  const auto files = case_files();
+  ASSERT_GE(files.size(), 25u) << vector_dir();
+  for (const auto* k : all_kernels())
+    for (const auto& f : files)
+      check_case(f, *k);
+}
+
+TEST(Rs16, AcceptsExactlyTheReferenceParameters) {
+  const json p = load(vector_dir() / "parameter_acceptance.json");
+  for (const auto& c : p["cases"]) {
+    const size_t n = c["originals"], r = c["recoveries"], b = c["shard_bytes"];
+    SCOPED_TRACE(std::to_string(n) + " " + std::to_string(r) + " " + std::to_string(b));
+    EXPECT_EQ(rs16::supports(n, r), c["supports_counts"].get<bool>());
+    auto shape = rs16::shape_for(n, r, b);
+    EXPECT_EQ(shape.has_value(), c["accepted"].get<bool>());
+    if (shape) {
+      EXPECT_EQ(shape->rate == rs16::Rate::High ? "high" : "low", c["rate_if_accepted"]);
+    }
+  }
+}
