@@ -9,6 +9,7 @@
 #include <gnutls/crypto.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,12 +114,14 @@ void check_case(const std::filesystem::path& file, const rs16::Kernels& kernels)
     rs16::Decoder dec(kernels);
     ASSERT_TRUE(dec.reset(n, r, b));
     for (size_t i = 0; i < n; ++i) {
-      if (!lost_o[i])
+      if (!lost_o[i]) {
         ASSERT_TRUE(dec.add_original(i, original(i)));
+      }
     }
     for (size_t j = 0; j < r; ++j) {
-      if (!lost_r[j])
+      if (!lost_r[j]) {
         ASSERT_TRUE(dec.add_recovery(j, enc.recovery(j)));
+      }
     }
     ASSERT_TRUE(dec.decode());
     std::vector<uint8_t> restored;
@@ -154,4 +157,86 @@ TEST(Rs16, AcceptsExactlyTheReferenceParameters) {
       EXPECT_EQ(shape->rate == rs16::Rate::High ? "high" : "low", c["rate_if_accepted"]);
     }
   }
+}
+
+// Any `originals` of the shards give the originals back, in both forms of the code and with
+// partial last chunks, however the losses fall.
+TEST(Rs16, RestoresFromRandomErasures) {
+  std::mt19937 rng(1234);
+  struct Shape {
+    size_t n, r, b;
+  };
+  const Shape shapes[] = {{1, 1, 2},     {1, 7, 1002},  {3, 2, 66},    {7, 9, 130},
+                          {50, 5, 1140}, {17, 40, 190}, {64, 64, 128}, {100, 10, 1140},
+                          {5, 300, 64},  {300, 31, 62}};
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(std::to_string(s.n) + "+" + std::to_string(s.r) + "x" + std::to_string(s.b));
+    std::vector<uint8_t> data(s.n * s.b);
+    for (auto& v : data)
+      v = static_cast<uint8_t>(rng());
+    rs16::Encoder enc;
+    ASSERT_TRUE(enc.reset(s.n, s.r, s.b));
+    for (size_t i = 0; i < s.n; ++i)
+      ASSERT_TRUE(enc.add_original({data.data() + i * s.b, s.b}));
+    ASSERT_TRUE(enc.encode());
+    rs16::Decoder dec;
+    for (int round = 0; round < 4; ++round) {
+      // Lose a random number of shards up to the recovery count, anywhere.
+      std::vector<size_t> order(s.n + s.r);
+      std::iota(order.begin(), order.end(), 0);
+      std::shuffle(order.begin(), order.end(), rng);
+      const size_t lose = std::uniform_int_distribution<size_t>(0, s.r)(rng);
+      std::vector<bool> lost(s.n + s.r);
+      for (size_t k = 0; k < lose; ++k)
+        lost[order[k]] = true;
+      ASSERT_TRUE(dec.reset(s.n, s.r, s.b));
+      for (size_t i = 0; i < s.n + s.r; ++i) {
+        if (lost[i])
+          continue;
+        if (i < s.n) {
+          ASSERT_TRUE(dec.add_original(i, {data.data() + i * s.b, s.b}));
+        } else {
+          ASSERT_TRUE(dec.add_recovery(i - s.n, enc.recovery(i - s.n)));
+        }
+      }
+      ASSERT_TRUE(dec.decode());
+      for (size_t i = 0; i < s.n; ++i) {
+        if (!lost[i]) {
+          EXPECT_TRUE(dec.restored(i).empty());
+          continue;
+        }
+        const auto got = dec.restored(i);
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), data.begin() + i * s.b,
+                               data.begin() + (i + 1) * s.b))
+            << "original " << i;
+      }
+    }
+  }
+}
+
+TEST(Rs16, RefusesMisuse) {
+  const std::vector<uint8_t> shard(64, 1), odd(63, 1);
+  rs16::Encoder enc;
+  EXPECT_FALSE(enc.reset(0, 1, 64));
+  EXPECT_FALSE(enc.reset(40000, 20000, 64));
+  EXPECT_FALSE(enc.reset(2, 2, 63));
+  EXPECT_FALSE(enc.add_original(shard)) << "not reset";
+  ASSERT_TRUE(enc.reset(2, 2, 64));
+  EXPECT_FALSE(enc.add_original(odd));
+  EXPECT_FALSE(enc.encode()) << "no originals yet";
+  ASSERT_TRUE(enc.add_original(shard));
+  ASSERT_TRUE(enc.add_original(shard));
+  EXPECT_FALSE(enc.add_original(shard)) << "one too many";
+  ASSERT_TRUE(enc.encode());
+  EXPECT_TRUE(enc.recovery(2).empty());
+
+  rs16::Decoder dec;
+  ASSERT_TRUE(dec.reset(3, 2, 64));
+  EXPECT_FALSE(dec.add_original(3, shard));
+  EXPECT_FALSE(dec.add_recovery(2, shard));
+  EXPECT_FALSE(dec.add_original(0, odd));
+  ASSERT_TRUE(dec.add_original(0, shard));
+  EXPECT_FALSE(dec.add_original(0, shard)) << "twice";
+  ASSERT_TRUE(dec.add_recovery(1, shard));
+  EXPECT_FALSE(dec.decode()) << "two shards cannot give three originals";
 }
