@@ -15,7 +15,7 @@ namespace {
 
 struct Link : VoiceLink {
   std::vector<std::vector<std::uint8_t>> sent;
-  void send_unless_full(std::vector<std::uint8_t> d) override { sent.push_back(std::move(d)); }
+  void send_unless_full(tarvi_common::wire::SharedBytes d) override { sent.push_back(*d); }
 };
 struct Audience : SoundAudience {
   std::optional<float> worst;

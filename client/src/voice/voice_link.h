@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "common/src/wire/frame.h"
+
 namespace tarvi_client::voice {
 
 class VoiceLink {
 public:
   virtual ~VoiceLink() = default;
   // Sends unless the connection's outgoing datagrams are nearly full; never blocks, never fails.
-  virtual void send_unless_full(std::vector<std::uint8_t> datagram) = 0;
+  virtual void send_unless_full(tarvi_common::wire::SharedBytes datagram) = 0;
 };
 
 class VoiceEvents {
