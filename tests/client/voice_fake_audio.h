@@ -1,14 +1,14 @@
 #pragma once
 // Fake audio devices for the voice tests: a device list the test edits, streams that record
 // their opening and closing, and the callbacks the engine gave them, which the test can call.
+#include "client/src/voice/audio_backend.h"
+#include "client/src/voice/voice_link.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "client/src/voice/audio_backend.h"
-#include "client/src/voice/voice_link.h"
 
 namespace voice_test {
 
@@ -32,7 +32,7 @@ struct FakeAudio : tarvi_client::voice::AudioBackend {
     std::shared_ptr<std::atomic<bool>> open;
   };
 
-  std::mutex m;  // guards everything below: the "sound" thread opens, the test looks
+  std::mutex m; // guards everything below: the "sound" thread opens, the test looks
   std::vector<Device> list;
   std::string default_sink, default_source;
   std::optional<StreamError> fail_playback, fail_capture;
@@ -68,7 +68,7 @@ struct FakeAudio : tarvi_client::voice::AudioBackend {
     std::lock_guard lock(m);
     if (fail_capture)
       return std::unexpected(*fail_capture);
-    if (f.rate != d.format.rate)  // like the real layer: capture is never converted
+    if (f.rate != d.format.rate) // like the real layer: capture is never converted
       return std::unexpected(StreamError{StreamErrorKind::ConfigurationNotSupported, {}});
     return record(d, f, true, {}, std::move(data), std::move(error));
   }
@@ -95,8 +95,8 @@ private:
                               tarvi::audio::CaptureCallback data,
                               tarvi::audio::ErrorCallback error) {
     auto flag = std::make_shared<std::atomic<bool>>(true);
-    opened.push_back(Opened{d.name, capture, f, flag, std::move(play), std::move(data),
-                            std::move(error)});
+    opened.push_back(
+        Opened{d.name, capture, f, flag, std::move(play), std::move(data), std::move(error)});
     return std::make_unique<Stream>(flag);
   }
 };
@@ -128,4 +128,4 @@ struct RecordingEvents : tarvi_client::voice::VoiceEvents {
   }
 };
 
-}  // namespace voice_test
+} // namespace voice_test

@@ -1,9 +1,9 @@
 // The "sound" thread's device handling on fake devices: which device opens, the texts the user
 // sees, retries, settings changes and stream failures.
-#include <gtest/gtest.h>
-
 #include "client/src/voice/sound_thread.h"
 #include "tests/client/voice_fake_audio.h"
+
+#include <gtest/gtest.h>
 
 using namespace tarvi_client::voice;
 using namespace voice_test;
@@ -95,7 +95,7 @@ TEST(VoiceDevices, AMicrophoneWithoutItsOwn48kOpensAtItsOwnRate) {
   EXPECT_EQ(r.shared->talk->device_rate, 44100u);
   auto sink = r.audio->last(false);
   ASSERT_TRUE(sink);
-  EXPECT_EQ(sink->format.rate, 48000u);  // playback lets the system convert
+  EXPECT_EQ(sink->format.rate, 48000u); // playback lets the system convert
 }
 
 TEST(VoiceDevices, RetriesUntilTheDeviceComesAndClearsTheProblem) {
@@ -103,8 +103,8 @@ TEST(VoiceDevices, RetriesUntilTheDeviceComesAndClearsTheProblem) {
   r.audio->default_source = "";
   EXPECT_EQ(refresh_devices(r.t()), DEVICE_RETRY);
   EXPECT_EQ(refresh_devices(r.t()), DEVICE_RETRY);
-  EXPECT_EQ(r.events->problems.size(), 1u);  // an unchanged problem is not sent again
-  r.audio->default_source = "mic_a";  // plugged in
+  EXPECT_EQ(r.events->problems.size(), 1u); // an unchanged problem is not sent again
+  r.audio->default_source = "mic_a";        // plugged in
   EXPECT_FALSE(refresh_devices(r.t()));
   EXPECT_EQ(r.events->problems.back(), "");
   EXPECT_EQ(r.audio->open_count(true), 1);
@@ -175,7 +175,7 @@ TEST(VoiceDevices, ReopeningAfterASecondMovesTheSequenceOn) {
     r.shared->talk->gate.in_burst = true;
   }
   handle_command(r.t(), VoiceCommand{VoiceCommand::State{true, false}});
-  refresh_devices(r.t());  // closing ends the open burst
+  refresh_devices(r.t()); // closing ends the open burst
   ASSERT_EQ(r.link->count(), 1u);
   EXPECT_EQ(r.link->sent[0], (std::vector<std::uint8_t>{0, 3, 0, 10, 0, 1}));
   clock += std::chrono::seconds(1);
@@ -199,4 +199,4 @@ TEST(VoiceDevices, TheThreadEndsOnStopClosingEverything) {
   EXPECT_EQ(r.audio->open_count(false), 0);
 }
 
-}  // namespace
+} // namespace

@@ -83,7 +83,7 @@ TEST(ShareSoundEncoder, SilenceIsSentFor20BlocksAfterSoundAndNeverBefore) {
 
 // Feeds a watched stream its packets as a sharer's clock `rate` times ours would, 10 ms apart.
 struct Watch {
-  StreamSpeaker speaker = StreamSpeaker::new_stream();
+  StreamSpeaker speaker;
   OpusEncoderPtr enc = make_share_encoder();
   std::vector<std::vector<std::uint8_t>> packets;
   std::vector<Frame> played;

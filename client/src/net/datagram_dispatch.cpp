@@ -1,10 +1,10 @@
 #include "client/src/net/datagram_dispatch.h"
 
-#include <vector>
-
 #include "common/src/datagram/datagram_kind.h"
 #include "common/src/datagram/share_sound_datagram.h"
 #include "common/src/datagram/voice_datagram.h"
+
+#include <vector>
 
 namespace tarvi_client::net {
 namespace {
@@ -29,8 +29,8 @@ void take_voice(voice::Voice& v, std::span<const std::uint8_t> datagram,
     auto it = shared.speakers.map.find(peer);
     if (it == shared.speakers.map.end())
       it = shared.speakers.map.emplace(peer, voice::Speaker::new_voice()).first;
-    it->second.insert_voice(frame->sequence, frame->last_of_burst, frame->held_back,
-                            frame->packet, shared.speakers.clock);
+    it->second.insert_voice(frame->sequence, frame->last_of_burst, frame->held_back, frame->packet,
+                            shared.speakers.clock);
   }
   if (frame->last_of_burst) {
     v.forget_talker(peer);
@@ -42,7 +42,7 @@ void take_voice(voice::Voice& v, std::span<const std::uint8_t> datagram,
     v.events.send(app::Event(app::Event::Talking{peer, true}));
 }
 
-}  // namespace
+} // namespace
 
 void dispatch_datagram(DatagramTargets& t, std::span<const std::uint8_t> datagram,
                        std::chrono::steady_clock::time_point now) {
@@ -101,4 +101,4 @@ void expire_talkers(voice::Voice& v, std::chrono::steady_clock::time_point now) 
     v.forget_talker(peer);
 }
 
-}  // namespace tarvi_client::net
+} // namespace tarvi_client::net

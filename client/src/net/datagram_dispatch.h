@@ -1,16 +1,16 @@
 #pragma once
 // Hands every received datagram to the one place that uses it, and ends the talking of
 // members who fell silent without an end-of-burst datagram. Runs on the "network" thread.
+#include "client/src/voice/voice.h"
+#include "common/src/datagram/resend_request.h"
+#include "common/src/datagram/viewer_report.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
-
-#include "client/src/voice/voice.h"
-#include "common/src/datagram/resend_request.h"
-#include "common/src/datagram/viewer_report.h"
 
 namespace tarvi_client::net {
 
@@ -23,7 +23,7 @@ struct WatchTarget {
   std::function<void(std::uint8_t, std::span<const std::uint8_t>,
                      std::chrono::steady_clock::time_point)>
       forward;
-  std::shared_ptr<voice::StreamSpeaker> sound;  // the watched share's sound, if it has one
+  std::shared_ptr<voice::StreamSpeaker> sound; // the watched share's sound, if it has one
 };
 
 struct ShareTarget {
@@ -46,4 +46,4 @@ std::optional<std::chrono::steady_clock::time_point> talker_deadline(const voice
 // Ends the talking of every member silent for TALKER_TIMEOUT at `now`.
 void expire_talkers(voice::Voice& voice, std::chrono::steady_clock::time_point now);
 
-}  // namespace tarvi_client::net
+} // namespace tarvi_client::net

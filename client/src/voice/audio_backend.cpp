@@ -34,8 +34,10 @@ public:
   }
 };
 
-}  // namespace
+} // namespace
 
-std::shared_ptr<AudioBackend> pulse_backend() { return std::make_shared<PulseBackend>(); }
+std::shared_ptr<AudioBackend> pulse_backend() {
+  return std::make_shared<PulseBackend>();
+}
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -1,13 +1,13 @@
 #pragma once
 // The audio-device layer as the voice engine uses it, so that tests can stand in fake devices.
 // The program uses the PulseAudio layer of platform/src/audio.
+#include "platform/src/audio/devices.h"
+#include "platform/src/audio/stream.h"
+
 #include <expected>
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include "platform/src/audio/devices.h"
-#include "platform/src/audio/stream.h"
 
 namespace tarvi_client::voice {
 
@@ -36,4 +36,4 @@ public:
 
 std::shared_ptr<AudioBackend> pulse_backend();
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

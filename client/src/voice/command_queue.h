@@ -14,7 +14,7 @@ namespace tarvi_client::voice {
 
 template <typename T> class CommandQueue {
   struct Channel {
-    std::mutex lock;  // guards everything below
+    std::mutex lock; // guards everything below
     std::condition_variable wake;
     std::deque<T> items;
     std::size_t senders = 0;
@@ -115,4 +115,4 @@ public:
   }
 };
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

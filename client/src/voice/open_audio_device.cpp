@@ -1,10 +1,10 @@
-#include <algorithm>
-#include <cctype>
-
 #include "client/src/voice/listen/playback.h"
 #include "client/src/voice/sound_thread.h"
 #include "client/src/voice/talk/capture.h"
 #include "platform/src/log.h"
+
+#include <algorithm>
+#include <cctype>
 
 namespace tarvi_client::voice {
 namespace {
@@ -31,8 +31,8 @@ std::expected<tarvi::audio::Device, tarvi::Error> find_device(SoundThread& t, Au
                                                  : "The microphone you chose isn't connected"));
   };
   const auto colon = chosen->find(':');
-  if (colon == std::string::npos || !same_host(std::string_view(*chosen).substr(0, colon),
-                                               tarvi::audio::HOST_NAME))
+  if (colon == std::string::npos ||
+      !same_host(std::string_view(*chosen).substr(0, colon), tarvi::audio::HOST_NAME))
     return not_connected();
   const std::string name = chosen->substr(colon + 1);
   auto devices = t.backend->devices();
@@ -44,7 +44,7 @@ std::expected<tarvi::audio::Device, tarvi::Error> find_device(SoundThread& t, Au
   return not_connected();
 }
 
-}  // namespace
+} // namespace
 
 const char* direction_name(AudioDirection d) {
   return d == AudioDirection::Speakers ? "Speakers" : "Microphone";
@@ -95,18 +95,18 @@ build_capture_stream(SoundThread& t, const tarvi::audio::Device& device, std::ui
 }
 
 std::expected<std::unique_ptr<OpenStream>, tarvi::Error> open_audio_device(SoundThread& t,
-                                                                            AudioDirection d) {
+                                                                           AudioDirection d) {
   const char* word = direction_word(d);
   auto device = find_device(t, d);
   if (!device)
     return std::unexpected(device.error());
   if (d == AudioDirection::Speakers) {
     if (device->input)
-      return std::unexpected(device_error_text(
-          word, {tarvi::audio::StreamErrorKind::OperationNotSupported,
-                 "Device does not support output"}));
-    auto state = std::make_shared<PlaybackState>(
-        PlaybackState{t.shared, device->format.channels, {}, {}});
+      return std::unexpected(
+          device_error_text(word, {tarvi::audio::StreamErrorKind::OperationNotSupported,
+                                   "Device does not support output"}));
+    auto state =
+        std::make_shared<PlaybackState>(PlaybackState{t.shared, device->format.channels, {}, {}});
     VoiceCommandSender sender = t.command_sender;
     auto stream = t.backend->open_playback(
         *device, {device->format.channels, 48000},
@@ -119,9 +119,9 @@ std::expected<std::unique_ptr<OpenStream>, tarvi::Error> open_audio_device(Sound
     return std::move(*stream);
   }
   if (!device->input)
-    return std::unexpected(device_error_text(
-        word,
-        {tarvi::audio::StreamErrorKind::OperationNotSupported, "Device does not support input"}));
+    return std::unexpected(
+        device_error_text(word, {tarvi::audio::StreamErrorKind::OperationNotSupported,
+                                 "Device does not support input"}));
   auto stream = build_capture_stream(t, *device, device->format.channels, 48000);
   if (!stream)
     stream = build_capture_stream(t, *device, device->format.channels, device->format.rate);
@@ -130,4 +130,4 @@ std::expected<std::unique_ptr<OpenStream>, tarvi::Error> open_audio_device(Sound
   return std::move(*stream);
 }
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -1,18 +1,16 @@
 #include "client/src/voice/sound_thread.h"
 
-#include <pthread.h>
-
 #include "client/src/voice/talk/capture.h"
 #include "platform/src/log.h"
+
+#include <pthread.h>
 
 namespace tarvi_client::voice {
 namespace {
 
-template <class... F> struct Overloaded : F... {
-  using F::operator()...;
-};
+template <class... F> struct Overloaded : F... { using F::operator()...; };
 
-}  // namespace
+} // namespace
 
 SoundThread::SoundThread(VoiceCommandReceiver commands, VoiceCommandSender command_sender,
                          std::shared_ptr<SoundShared> shared, app::Audio audio, bool muted,
@@ -24,7 +22,7 @@ SoundThread::SoundThread(VoiceCommandReceiver commands, VoiceCommandSender comma
 void stop_talking(SoundThread& t) {
   if (!t.microphone)
     return;
-  t.microphone.reset();  // its callback no longer runs
+  t.microphone.reset(); // its callback no longer runs
   t.microphone_closed_at = t.now();
   {
     std::lock_guard lock(t.shared->talk_lock);
@@ -66,37 +64,36 @@ std::optional<std::chrono::seconds> refresh_devices(SoundThread& t) {
 }
 
 bool handle_command(SoundThread& t, VoiceCommand command) {
-  return std::visit(
-      Overloaded{
-          [&](VoiceCommand::State& s) {
-            t.muted = s.muted;
-            t.deafened = s.deafened;
-            return true;
-          },
-          [&](VoiceCommand::Settings& s) {
-            if (s.audio.speakers != t.audio.speakers)
-              t.speakers.reset();
-            if (s.audio.microphone != t.audio.microphone ||
-                s.audio.keep_noise != t.audio.keep_noise) {
-              stop_talking(t);
-              std::lock_guard lock(t.shared->talk_lock);
-              t.shared->talk.reset();
-            }
-            t.audio = std::move(s.audio);
-            return true;
-          },
-          [&](VoiceCommand::StreamFailed& f) {
-            tarvi::log::target("tarvi_client::voice")
-                ->warn("{}: {}", direction_name(f.direction), f.error.text());
-            if (f.direction == AudioDirection::Speakers)
-              t.speakers.reset();
-            else
-              stop_talking(t);
-            return true;
-          },
-          [&](VoiceCommand::Stop&) { return false; },
-      },
-      command.value);
+  return std::visit(Overloaded{
+                        [&](VoiceCommand::State& s) {
+                          t.muted = s.muted;
+                          t.deafened = s.deafened;
+                          return true;
+                        },
+                        [&](VoiceCommand::Settings& s) {
+                          if (s.audio.speakers != t.audio.speakers)
+                            t.speakers.reset();
+                          if (s.audio.microphone != t.audio.microphone ||
+                              s.audio.keep_noise != t.audio.keep_noise) {
+                            stop_talking(t);
+                            std::lock_guard lock(t.shared->talk_lock);
+                            t.shared->talk.reset();
+                          }
+                          t.audio = std::move(s.audio);
+                          return true;
+                        },
+                        [&](VoiceCommand::StreamFailed& f) {
+                          tarvi::log::target("tarvi_client::voice")
+                              ->warn("{}: {}", direction_name(f.direction), f.error.text());
+                          if (f.direction == AudioDirection::Speakers)
+                            t.speakers.reset();
+                          else
+                            stop_talking(t);
+                          return true;
+                        },
+                        [&](VoiceCommand::Stop&) { return false; },
+                    },
+                    command.value);
 }
 
 void finish_sound(SoundThread& t) {
@@ -122,4 +119,4 @@ void run_sound_thread(SoundThread t) {
   finish_sound(t);
 }
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -1,17 +1,17 @@
 #pragma once
 // The "sound" thread: keeps the speakers and the microphone open as the mute and deafen state
 // and the audio settings say, and tells the UI what is wrong with them.
-#include <chrono>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-
 #include "client/src/app/settings.h"
 #include "client/src/voice/audio_backend.h"
 #include "client/src/voice/sound_shared.h"
 #include "client/src/voice/voice_command.h"
 #include "platform/src/error.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
 namespace tarvi_client::voice {
 
@@ -49,7 +49,7 @@ void run_sound_thread(SoundThread t);
 
 // Opens the chosen or default device of a direction, with the user's text on failure.
 std::expected<std::unique_ptr<OpenStream>, tarvi::Error> open_audio_device(SoundThread& t,
-                                                                            AudioDirection d);
+                                                                           AudioDirection d);
 tarvi::Error device_error_text(const char* word, const tarvi::audio::StreamError& error);
 void on_stream_error(const VoiceCommandSender& sender, AudioDirection direction,
                      const tarvi::audio::StreamError& error);
@@ -58,4 +58,4 @@ build_capture_stream(SoundThread& t, const tarvi::audio::Device& device, std::ui
                      std::uint32_t rate);
 void stop_talking(SoundThread& t);
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

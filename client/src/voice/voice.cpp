@@ -1,9 +1,9 @@
 #include "client/src/voice/voice.h"
 
-#include <thread>
-
 #include "client/src/voice/sound_thread.h"
 #include "platform/src/log.h"
+
+#include <thread>
 
 namespace tarvi_client::voice {
 
@@ -79,4 +79,4 @@ void Voice::start_thread() {
   sound.emplace(std::move(sender), std::move(shared));
 }
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

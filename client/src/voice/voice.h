@@ -2,18 +2,18 @@
 // The session's side of the voice engine: who is in which voice room, who is talking, and the
 // "sound" thread that runs while the own member is in a voice room. Touched only on the
 // "network" thread.
-#include <chrono>
-#include <cstdint>
-#include <map>
-#include <memory>
-#include <optional>
-
 #include "client/src/app/event.h"
 #include "client/src/app/settings.h"
 #include "client/src/voice/audio_backend.h"
 #include "client/src/voice/sound_shared.h"
 #include "client/src/voice/voice_command.h"
 #include "common/src/wire/messages.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 
 namespace tarvi_client::voice {
 
@@ -72,4 +72,4 @@ private:
   std::shared_ptr<VoiceEvents> voice_events_;
 };
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -1,10 +1,10 @@
 #pragma once
 // Messages to the "sound" thread.
-#include <variant>
-
 #include "client/src/app/settings.h"
 #include "client/src/voice/command_queue.h"
 #include "platform/src/audio/stream_error.h"
+
+#include <variant>
 
 namespace tarvi_client::voice {
 
@@ -36,4 +36,4 @@ using VoiceCommandQueue = CommandQueue<VoiceCommand>;
 using VoiceCommandSender = VoiceCommandQueue::Sender;
 using VoiceCommandReceiver = VoiceCommandQueue::Receiver;
 
-}  // namespace tarvi_client::voice
+} // namespace tarvi_client::voice

@@ -1,11 +1,11 @@
 #pragma once
 // What the voice engine needs of the session: a way to send its own datagrams on the connection
 // (dropped while the connection's datagram buffer is nearly full) and a way to tell the UI.
+#include "common/src/wire/frame.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "common/src/wire/frame.h"
 
 namespace tarvi_client::voice {
 

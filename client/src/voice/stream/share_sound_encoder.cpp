@@ -1,8 +1,8 @@
 #include "client/src/voice/stream/share_sound_encoder.h"
 
-#include <cmath>
-
 #include "common/src/datagram/share_sound_datagram.h"
+
+#include <cmath>
 
 namespace tarvi_client::voice {
 namespace {
