@@ -232,7 +232,7 @@ TEST(Framing, CutsFramesOutOfChunksOfAnySize) {
   EXPECT_EQ(reader.next_message(), MessageReader::Outcome(StreamEnd{}));
 }
 
-TEST(Framing, EndOfStreamWithinAFrameIsTruncated) {
+TEST(Framing, EndOrFailureOfTheStream) {
   Bytes frame = *encode_server_message(ServerMessage::MemberLeft{1});
   for (size_t cut : {size_t{1}, size_t{3}, size_t{4}, frame.size() - 1}) {
     MessageReader reader;
@@ -245,6 +245,16 @@ TEST(Framing, EndOfStreamWithinAFrameIsTruncated) {
   MessageReader empty;
   empty.push_end();
   EXPECT_EQ(empty.next_message(), MessageReader::Outcome(StreamEnd{}));
+
+  // A failed read comes after the frames that were already whole, with the transport's text.
+  MessageReader failing;
+  failing.push(concat(frame, {0x01}));
+  failing.push_error("stream reset by peer: error 7");
+  EXPECT_EQ(failing.next_message(), MessageReader::Outcome(ServerMessage::MemberLeft{1}));
+  auto outcome = failing.next_message();
+  ASSERT_TRUE(std::holds_alternative<WireError>(outcome));
+  EXPECT_EQ(std::get<WireError>(outcome).kind, WireError::Kind::Read);
+  EXPECT_EQ(std::get<WireError>(outcome).text(), "stream reset by peer: error 7");
 }
 
 TEST(Framing, BodyLimitIsExactAndCheckedOnTheLength) {
