@@ -17,7 +17,8 @@ void fatal(const char* text) {
 }
 
 AppCell::Borrow::Borrow(AppCell& cell) : cell_(cell) {
-  if (cell_.borrowed_) fatal("already borrowed: the application state is in use");
+  if (cell_.borrowed_)
+    fatal("already borrowed: the application state is in use");
   cell_.borrowed_ = true;
 }
 
@@ -33,7 +34,9 @@ WindowState& App::window() const {
   return *window;
 }
 
-bool App::send(Command command) const { return commands_.send(std::move(command)); }
+bool App::send(Command command) const {
+  return commands_.send(std::move(command));
+}
 
 bool App::send_message(wire::ClientMessage message) const {
   return send(Command::Send{std::move(message)});
@@ -44,9 +47,11 @@ rooms::SendMessage App::message_sender() const {
 }
 
 std::optional<std::string> App::save_settings() {
-  if (!settings_path || !write_settings) return std::nullopt;
+  if (!settings_path || !write_settings)
+    return std::nullopt;
   auto saved = write_settings(*settings_path, settings);
-  if (saved) return std::nullopt;
+  if (saved)
+    return std::nullopt;
   return saved.error().text();
 }
 
@@ -59,7 +64,8 @@ void App::set_voice_state() {
   WindowState& w = window();
   w.write_muted(muted || deafened);
   w.write_deafened(deafened);
-  if (!model) return;
+  if (!model)
+    return;
   send_message(wire::ClientMessage::VoiceState{muted || deafened, deafened});
   update_watching();
 }

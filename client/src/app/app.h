@@ -25,9 +25,9 @@ namespace tarvi_client::app {
 
 // The log-in in progress, from the form's submit to the server's welcome.
 struct PendingLogin {
-  std::string address;  // as the form cleaned it
+  std::string address; // as the form cleaned it
   std::string name;
-  std::optional<tarvi_common::net::Fingerprint> fingerprint;  // waiting for the user's answer
+  std::optional<tarvi_common::net::Fingerprint> fingerprint; // waiting for the user's answer
 };
 
 // The own share while it runs.
@@ -35,9 +35,9 @@ struct Sharing {
   tarvi_screen::sources::CaptureSource source;
   std::string title;
   uint32_t fps = 0;
-  uint32_t bitrate = 0;  // bits per second
+  uint32_t bitrate = 0; // bits per second
   bool sound = false;
-  bool confirmed = false;  // the own member record has shown the share
+  bool confirmed = false; // the own member record has shown the share
   tarvi_screen::share::ShareStatus::Statistics statistics;
   uint64_t viewers = 0;
 };
@@ -47,11 +47,11 @@ enum class WatchPhase : uint8_t { Waiting = 0, Showing = 1 };
 // The share being watched, from the choice of a sharer until watching stops.
 struct Watching {
   WatchPhase state = WatchPhase::Waiting;
-  uint32_t width = 0;  // of the picture, while showing
+  uint32_t width = 0; // of the picture, while showing
   uint32_t height = 0;
   tarvi_common::wire::Quality quality;
   bool sound = false;
-  uint32_t silent_reports = 0;  // statistics in a row without pictures
+  uint32_t silent_reports = 0; // statistics in a row without pictures
   uint16_t sharer = 0;
 };
 
@@ -70,7 +70,7 @@ struct ChosenSharer {
 struct ShareSource {
   tarvi_screen::sources::CaptureSource source;
   std::string name;
-  std::string detail;  // for a window, its application's name
+  std::string detail; // for a window, its application's name
 };
 
 struct App {
@@ -81,11 +81,11 @@ struct App {
   std::vector<ShareSource> sources;
   std::optional<Watching> watching;
   std::optional<ChosenSharer> chosen_sharer;
-  ScreenSettings screen;  // working copy, edited by the share dialog and the volume slider
+  ScreenSettings screen; // working copy, edited by the share dialog and the volume slider
   std::optional<StageWindow> stage_window;
   uint32_t source_generation = 0;
   Settings settings;
-  std::vector<std::string> microphone_ids;  // entry i is choice i + 1
+  std::vector<std::string> microphone_ids; // entry i is choice i + 1
   std::vector<std::string> speaker_ids;
   std::optional<std::filesystem::path> settings_path;
   std::optional<PendingLogin> login;

@@ -10,21 +10,22 @@ namespace wire = tarvi_common::wire;
 namespace {
 
 void select_room(App& app, int row) {
-  if (!app.model || row < 0) return;
-  rooms::select_room(*app.model, app.window(), static_cast<std::size_t>(row),
-                     app.message_sender());
+  if (!app.model || row < 0)
+    return;
+  rooms::select_room(*app.model, app.window(), static_cast<std::size_t>(row), app.message_sender());
 }
 
 bool post_message(App& app, const QString& typed) {
-  if (!app.model || !app.model->has_selection()) return false;
+  if (!app.model || !app.model->has_selection())
+    return false;
   WindowState& w = app.window();
   const std::string received = typed.toStdString();
   const std::optional<std::string> text = clean_chat_text(received);
   if (!text) {
     const bool only_white_space = rooms::trim_white_space(received).empty();
-    w.write_composer_notice(only_white_space
-                                ? QString()
-                                : QString::fromStdString(wire::display_text(wire::Refusal::BadMessage)));
+    w.write_composer_notice(
+        only_white_space ? QString()
+                         : QString::fromStdString(wire::display_text(wire::Refusal::BadMessage)));
     return false;
   }
   w.write_composer_notice({});
@@ -34,7 +35,8 @@ bool post_message(App& app, const QString& typed) {
 }
 
 void fetch_older_messages(App& app) {
-  if (app.model) rooms::fetch_older_messages(*app.model, app.message_sender());
+  if (app.model)
+    rooms::fetch_older_messages(*app.model, app.message_sender());
 }
 
 } // namespace

@@ -18,7 +18,8 @@ DeviceChoices device_choices(std::vector<DeviceInfo>& devices,
     choices.current = static_cast<int>(found - devices.begin()) + 1;
   }
   choices.names.append("The system's choice");
-  for (const DeviceInfo& device : devices) choices.names.append(QString::fromStdString(device.name));
+  for (const DeviceInfo& device : devices)
+    choices.names.append(QString::fromStdString(device.name));
   return choices;
 }
 
@@ -30,7 +31,8 @@ QVariantMap as_property(const DeviceChoices& choices) {
 
 std::vector<std::string> ids_of(const std::vector<DeviceInfo>& devices) {
   std::vector<std::string> ids;
-  for (const DeviceInfo& device : devices) ids.push_back(device.id);
+  for (const DeviceInfo& device : devices)
+    ids.push_back(device.id);
   return ids;
 }
 
@@ -38,7 +40,8 @@ std::vector<std::string> ids_of(const std::vector<DeviceInfo>& devices) {
 
 void show_device_lists(App& app, DeviceLists lists) {
   WindowState& w = app.window();
-  w.write_microphones(as_property(device_choices(lists.microphones, app.settings.audio.microphone)));
+  w.write_microphones(
+      as_property(device_choices(lists.microphones, app.settings.audio.microphone)));
   w.write_speakers(as_property(device_choices(lists.speakers, app.settings.audio.speakers)));
   w.write_keep_noise(app.settings.audio.keep_noise);
   app.microphone_ids = ids_of(lists.microphones);

@@ -11,7 +11,7 @@
 namespace tarvi_client::app {
 
 struct DeviceInfo {
-  std::string id;  // what the settings store and the voice engine opens
+  std::string id; // what the settings store and the voice engine opens
   std::string name;
 };
 

@@ -12,15 +12,16 @@ using tarvi_screen::watch::WatchStatus;
 
 namespace {
 
-template <typename... F> struct Overloaded : F... {
-  using F::operator()...;
-};
+template <typename... F> struct Overloaded : F... { using F::operator()...; };
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qs(const std::string& text) {
+  return QString::fromStdString(text);
+}
 
 void apply_welcome(App& app, const wire::ServerMessage::Welcome& welcome) {
   rooms::ServerModel model = rooms::make_server_model(welcome);
-  if (!app.login) return;
+  if (!app.login)
+    return;
   const PendingLogin login = std::move(*app.login);
   app.login.reset();
 
@@ -61,37 +62,38 @@ void apply_server(App& app, wire::ServerMessage message) {
     apply_welcome(app, *welcome);
     return;
   }
-  if (!app.model) return;
+  if (!app.model)
+    return;
   rooms::ServerModel& model = *app.model;
-  std::visit(Overloaded{
-                 [&](wire::ServerMessage::History& history) {
-                   rooms::apply_history(model, app.window(), std::move(history));
-                 },
-                 [&](wire::ServerMessage::Posted& posted) {
-                   rooms::apply_posted(model, app.window(), std::move(posted.message));
-                 },
-                 [&](wire::ServerMessage::MemberUpdate& update) {
-                   rooms::apply_member_update(model, app.window(), std::move(update.member));
-                   app.update_watching();
-                 },
-                 [&](wire::ServerMessage::MemberLeft& left) {
-                   rooms::apply_member_left(model, app.window(), left.peer);
-                   app.update_watching();
-                 },
-                 [&](wire::ServerMessage::PostRefused& refused) {
-                   apply_post_refused(app, refused);
-                 },
-                 [&](wire::ServerMessage::Denied& denied) {
-                   app.window().write_composer_notice(
-                       qs("You can't join. " + wire::display_text(denied.refusal)));
-                 },
-                 [](auto&) {},  // Refused, WatchRequest, WatchEnded belong to the session
-             },
-             message.value);
+  std::visit(
+      Overloaded{
+          [&](wire::ServerMessage::History& history) {
+            rooms::apply_history(model, app.window(), std::move(history));
+          },
+          [&](wire::ServerMessage::Posted& posted) {
+            rooms::apply_posted(model, app.window(), std::move(posted.message));
+          },
+          [&](wire::ServerMessage::MemberUpdate& update) {
+            rooms::apply_member_update(model, app.window(), std::move(update.member));
+            app.update_watching();
+          },
+          [&](wire::ServerMessage::MemberLeft& left) {
+            rooms::apply_member_left(model, app.window(), left.peer);
+            app.update_watching();
+          },
+          [&](wire::ServerMessage::PostRefused& refused) { apply_post_refused(app, refused); },
+          [&](wire::ServerMessage::Denied& denied) {
+            app.window().write_composer_notice(
+                qs("You can't join. " + wire::display_text(denied.refusal)));
+          },
+          [](auto&) {}, // Refused, WatchRequest, WatchEnded belong to the session
+      },
+      message.value);
 }
 
 void apply_sharing(App& app, ShareStatus status) {
-  if (!app.sharing) return;
+  if (!app.sharing)
+    return;
   std::visit(Overloaded{
                  [](ShareStatus::Serves&) {},
                  [&](ShareStatus::Statistics& statistics) {
@@ -123,16 +125,18 @@ std::string figures_line(const Watching& watching, const WatchStatus::Statistics
   line += format("%.0f fps", statistics.fps) + dot +
           format("%.1f Mbps", statistics.bitrate / 1'000'000.0);
   if (statistics.delay)
-    line += dot + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     *statistics.delay)
-                                     .count()) +
+    line += dot +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::milliseconds>(*statistics.delay).count()) +
             " ms";
-  if (statistics.lost >= 0.005f) line += dot + format("%.0f % lost", statistics.lost * 100.0);
+  if (statistics.lost >= 0.005f)
+    line += dot + format("%.0f % lost", statistics.lost * 100.0);
   return line;
 }
 
 void apply_watching(App& app, uint16_t sharer, WatchStatus status) {
-  if (!app.watching || app.watching->sharer != sharer) return;
+  if (!app.watching || app.watching->sharer != sharer)
+    return;
   Watching& watching = *app.watching;
   WindowState& w = app.window();
   std::visit(Overloaded{
@@ -156,8 +160,8 @@ void apply_watching(App& app, uint16_t sharer, WatchStatus status) {
                    const bool no_signal =
                        watching.state == WatchPhase::Showing && watching.silent_reports >= 3;
                    w.write_stage_status_alert(no_signal);
-                   w.write_stage_status(
-                       qs(no_signal ? std::string("No signal") : figures_line(watching, statistics)));
+                   w.write_stage_status(qs(no_signal ? std::string("No signal")
+                                                     : figures_line(watching, statistics)));
                    app.place_stage_window();
                  },
              },
@@ -167,32 +171,35 @@ void apply_watching(App& app, uint16_t sharer, WatchStatus status) {
 } // namespace
 
 void apply_net_event(App& app, Event event) {
-  if (!app.login && !app.model) return;
-  std::visit(Overloaded{
-                 [&](Event::FirstVisit& visit) {
-                   if (!app.login) return;
-                   app.login->fingerprint = visit.fingerprint;
-                   app.window().write_pending_fingerprint(qs(visit.fingerprint.text()));
-                 },
-                 [&](Event::Server& server) { apply_server(app, std::move(server.message)); },
-                 [&](Event::Talking& talking) {
-                   if (app.model) rooms::apply_talking(*app.model, talking.peer, talking.talking);
-                 },
-                 [&](Event::SoundProblem& problem) {
-                   app.window().write_sound_problem(qs(problem.text));
-                 },
-                 [&](Event::Sharing& sharing) { apply_sharing(app, std::move(sharing.status)); },
-                 [&](Event::Viewers& viewers) {
-                   if (!app.sharing) return;
-                   app.sharing->viewers = viewers.count;
-                   app.show_share_status();
-                 },
-                 [&](Event::Watching& watching) {
-                   apply_watching(app, watching.sharer, std::move(watching.status));
-                 },
-                 [&](Event::Ended& ended) { app.return_to_login(ended.text); },
-             },
-             event.value);
+  if (!app.login && !app.model)
+    return;
+  std::visit(
+      Overloaded{
+          [&](Event::FirstVisit& visit) {
+            if (!app.login)
+              return;
+            app.login->fingerprint = visit.fingerprint;
+            app.window().write_pending_fingerprint(qs(visit.fingerprint.text()));
+          },
+          [&](Event::Server& server) { apply_server(app, std::move(server.message)); },
+          [&](Event::Talking& talking) {
+            if (app.model)
+              rooms::apply_talking(*app.model, talking.peer, talking.talking);
+          },
+          [&](Event::SoundProblem& problem) { app.window().write_sound_problem(qs(problem.text)); },
+          [&](Event::Sharing& sharing) { apply_sharing(app, std::move(sharing.status)); },
+          [&](Event::Viewers& viewers) {
+            if (!app.sharing)
+              return;
+            app.sharing->viewers = viewers.count;
+            app.show_share_status();
+          },
+          [&](Event::Watching& watching) {
+            apply_watching(app, watching.sharer, std::move(watching.status));
+          },
+          [&](Event::Ended& ended) { app.return_to_login(ended.text); },
+      },
+      event.value);
 }
 
 } // namespace tarvi_client::app

@@ -7,7 +7,9 @@ namespace tarvi_client::app {
 
 namespace {
 
-std::string text_of(const QString& text) { return text.toStdString(); }
+std::string text_of(const QString& text) {
+  return text.toStdString();
+}
 
 void connect(App& app, bool sign_up) {
   WindowState& w = app.window();
@@ -37,7 +39,8 @@ void connect(App& app, bool sign_up) {
 }
 
 void trust_server(App& app) {
-  if (!app.login || !app.login->fingerprint) return;
+  if (!app.login || !app.login->fingerprint)
+    return;
   const tarvi_common::net::Fingerprint fingerprint = *app.login->fingerprint;
   app.login->fingerprint.reset();
   // Stored in memory first: a failed save still trusts the server for this run.

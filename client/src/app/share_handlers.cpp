@@ -20,7 +20,8 @@ void refresh_share_sources(App& app) {
 
 void start_share(App& app) {
   const int row = app.window().chosen_source();
-  if (row < 0 || static_cast<std::size_t>(row) >= app.sources.size()) return;
+  if (row < 0 || static_cast<std::size_t>(row) >= app.sources.size())
+    return;
   const ShareSource& entry = app.sources[static_cast<std::size_t>(row)];
   const bool window = entry.source.kind == tarvi_screen::sources::CaptureSource::Kind::Window;
   const std::string title = window ? entry.detail : entry.name;
@@ -28,7 +29,8 @@ void start_share(App& app) {
   const uint64_t bits = uint64_t{app.screen.mbps} * 1'000'000;
   const uint32_t bitrate = bits > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bits);
   app.send(Command::Share{entry.source, title, app.screen.fps, bitrate, app.screen.sound});
-  if (!app.sharing) app.sharing = Sharing{};
+  if (!app.sharing)
+    app.sharing = Sharing{};
   app.sharing->source = entry.source;
   app.sharing->title = title;
   app.sharing->fps = app.screen.fps;

@@ -11,10 +11,12 @@ namespace wire = tarvi_common::wire;
 namespace {
 
 void watch_member(App& app, int peer) {
-  if (peer < 0 || peer > 0xFFFF || !app.model) return;
+  if (peer < 0 || peer > 0xFFFF || !app.model)
+    return;
   const rooms::Rooms& rooms = app.model->rooms;
   const wire::Member* member = rooms.member(static_cast<uint16_t>(peer));
-  if (!member || !member->share || member->peer == rooms.own_peer) return;
+  if (!member || !member->share || member->peer == rooms.own_peer)
+    return;
   app.chosen_sharer = ChosenSharer{member->peer, std::chrono::steady_clock::now()};
   const wire::Member* own = rooms.own_member();
   if (own && own->room == member->room) {
@@ -33,7 +35,8 @@ void stop_watching(App& app) {
 // The slider gives 0 to 1; anything else, a value that is not a number above all, must
 // never play louder than the slider can.
 float sane_volume(double volume) {
-  if (!std::isfinite(volume) || volume < 0) return 0.0f;
+  if (!std::isfinite(volume) || volume < 0)
+    return 0.0f;
   return volume > 1 ? 1.0f : static_cast<float>(volume);
 }
 
@@ -67,7 +70,8 @@ void install_stage_handlers(WindowState& window, const std::shared_ptr<AppCell>&
   save_timer->setSingleShot(true);
   save_timer->setInterval(500);
   QObject::connect(save_timer.get(), &QTimer::timeout, [weak = std::weak_ptr(cell)] {
-    if (auto cell = weak.lock()) cell->borrow()->save_screen_settings();
+    if (auto cell = weak.lock())
+      cell->borrow()->save_screen_settings();
   });
   h.set_watch_volume.install([cell, save_timer](double volume) {
     set_watch_volume(*cell->borrow(), volume);

@@ -73,17 +73,20 @@ void App::close_share_dialog() {
 }
 
 void App::stop_sharing() {
-  if (!sharing) return;
+  if (!sharing)
+    return;
   sharing.reset();
   send(Command::StopSharing{});
   show_share_status();
 }
 
 void App::request_watch() {
-  if (!watching) return;
+  if (!watching)
+    return;
   // The picture window itself comes with the stage's drawing; until then the placement
   // record alone travels with the request.
-  if (!stage_window) stage_window = StageWindow{std::make_shared<tarvi_screen::watch::StageShared>(), 0};
+  if (!stage_window)
+    stage_window = StageWindow{std::make_shared<tarvi_screen::watch::StageShared>(), 0};
   send(Command::Watch{stage_window->shared, stage_window->handle, watching->quality,
                       watching->sound, watching->sharer});
 }
@@ -92,7 +95,8 @@ void App::set_watch_quality(int size_index, int fps_index) {
   WindowState& w = window();
   w.write_watch_size_choice(size_index);
   w.write_watch_fps_choice(fps_index);
-  if (!watching) return;
+  if (!watching)
+    return;
   static constexpr std::array<uint16_t, 4> LINES = {0, 1080, 720, 480};
   static constexpr std::array<uint16_t, 3> FPS = {0, 30, 15};
   const auto size = static_cast<unsigned>(size_index);
@@ -104,7 +108,8 @@ void App::set_watch_quality(int size_index, int fps_index) {
 
 void App::stop_watching() {
   chosen_sharer.reset();
-  if (!watching) return;
+  if (!watching)
+    return;
   watching.reset();
   WindowState& w = window();
   w.write_full_screen(false);
@@ -126,7 +131,8 @@ void App::place_stage_window() {
 }
 
 void App::update_watching() {
-  if (!model) return;
+  if (!model)
+    return;
   rooms::Rooms& rooms = model->rooms;
   const wire::Member* own = rooms.own_member();
   const wire::Room* own_room = rooms.own_voice_room();
@@ -144,7 +150,8 @@ void App::update_watching() {
   // A sharer in the user's voice room, by peer id.
   auto sharer_in_my_room = [&](uint16_t peer) -> const wire::Member* {
     const wire::Member* member = rooms.member(peer);
-    if (!member || !member->share || !own_room || member->room != own_room->id) return nullptr;
+    if (!member || !member->share || !own_room || member->room != own_room->id)
+      return nullptr;
     return member;
   };
 
@@ -166,8 +173,8 @@ void App::update_watching() {
       w.write_stage_status({});
       w.write_stage_status_alert(false);
       w.write_watching(true);
-      watching = Watching{.sound = sound_wished(*sharer, deafened, screen.volume),
-                          .sharer = sharer->peer};
+      watching =
+          Watching{.sound = sound_wished(*sharer, deafened, screen.volume), .sharer = sharer->peer};
       request_watch();
       send(Command::SetWatchVolume{screen.volume});
     }
@@ -187,8 +194,7 @@ void App::update_watching() {
     }
   }
 
-  const std::optional<uint16_t> watched =
-      watching ? std::optional(watching->sharer) : std::nullopt;
+  const std::optional<uint16_t> watched = watching ? std::optional(watching->sharer) : std::nullopt;
   if (rooms.watched != watched) {
     rooms.watched = watched;
     rooms::update_rooms_model(rooms);

@@ -9,12 +9,16 @@ namespace wire = tarvi_common::wire;
 namespace {
 
 void join_voice(App& app, int row) {
-  if (!app.model || row < 0) return;
+  if (!app.model || row < 0)
+    return;
   const rooms::Rooms& rooms = app.model->rooms;
-  if (static_cast<std::size_t>(row) >= rooms.voice_rooms.size()) return;
+  if (static_cast<std::size_t>(row) >= rooms.voice_rooms.size())
+    return;
   const wire::Room& target = rooms.voice_rooms[static_cast<std::size_t>(row)];
-  if (const wire::Room* own = rooms.own_voice_room(); own && own->id == target.id) return;
-  app.send_message(wire::ClientMessage::JoinVoice{target.id, app.muted || app.deafened, app.deafened});
+  if (const wire::Room* own = rooms.own_voice_room(); own && own->id == target.id)
+    return;
+  app.send_message(
+      wire::ClientMessage::JoinVoice{target.id, app.muted || app.deafened, app.deafened});
 }
 
 void toggle_mute(App& app) {
@@ -30,7 +34,8 @@ void toggle_deafen(App& app) {
 
 // Entry 0 is the system's choice; entry n the device n - 1 of the listed identifiers.
 std::optional<std::string> chosen_device(const std::vector<std::string>& ids, int entry) {
-  if (entry < 1 || static_cast<std::size_t>(entry - 1) >= ids.size()) return std::nullopt;
+  if (entry < 1 || static_cast<std::size_t>(entry - 1) >= ids.size())
+    return std::nullopt;
   return ids[static_cast<std::size_t>(entry - 1)];
 }
 
