@@ -130,7 +130,7 @@ std::string figures_line(const Watching& watching, const WatchStatus::Statistics
                 std::chrono::duration_cast<std::chrono::milliseconds>(*statistics.delay).count()) +
             " ms";
   if (statistics.lost >= 0.005f)
-    line += dot + format("%.0f % lost", statistics.lost * 100.0);
+    line += dot + format("%.0f %% lost", statistics.lost * 100.0);
   return line;
 }
 
