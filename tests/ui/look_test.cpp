@@ -44,6 +44,12 @@ TEST_F(LookTest, AlphaFactorsGiveTheBytesOfTheProgramsColours) {
                                           Q_ARG(QVariant, QString(c.expected))));
     EXPECT_EQ(out.value<QColor>(), got) << c.expected;
   }
+  // A colour given by its name works as well as a colour value.
+  QVariant named;
+  ASSERT_TRUE(QMetaObject::invokeMethod(root, "alpha", Q_RETURN_ARG(QVariant, named),
+                                        Q_ARG(QVariant, QString("#1b1d25")), Q_ARG(QVariant, 0.6)));
+  EXPECT_EQ(named.value<QColor>(), QColor(0x1b, 0x1d, 0x25, 0x99));
+
   // An exact half rounds down; anything above it rounds up.
   QVariant byte;
   ASSERT_TRUE(QMetaObject::invokeMethod(root, "alpha_byte", Q_RETURN_ARG(QVariant, byte),

@@ -26,10 +26,11 @@ QtObject {
         return Math.min(255, Math.max(0, Math.ceil(factor * 255 - 0.5)))
     }
 
-    // The colour c with its red, green and blue kept and the alpha of the factor.
+    // The colour c (a colour or its name) with its red, green and blue kept and the alpha of the factor.
     function with_alpha(c, factor) {
-        return Qt.rgba(Math.round(c.r * 255) / 255, Math.round(c.g * 255) / 255,
-                       Math.round(c.b * 255) / 255, alpha_byte(factor) / 255)
+        const k = typeof c === "string" ? Qt.color(c) : c
+        return Qt.rgba(Math.round(k.r * 255) / 255, Math.round(k.g * 255) / 255,
+                       Math.round(k.b * 255) / 255, alpha_byte(factor) / 255)
     }
 
     // A colour written "#rrggbbaa" (alpha last), which QML itself would read as "#aarrggbb".
