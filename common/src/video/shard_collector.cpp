@@ -14,7 +14,8 @@ constexpr uint64_t kGapCapUs = 80'000;
 constexpr size_t kHeaderAfterPrefix = datagram::SHARD_HEADER_BYTES - datagram::PREFIX_BYTES;
 } // namespace
 
-ShardCollector::ShardCollector(std::chrono::steady_clock::time_point started) : started(started) {}
+ShardCollector::ShardCollector(std::chrono::steady_clock::time_point started, size_t held_limit)
+    : started(started), held_limit_(held_limit) {}
 
 void ShardCollector::handle(datagram::DatagramKind kind,
                             std::chrono::steady_clock::time_point arrival,
@@ -65,8 +66,7 @@ bool ShardCollector::choose_layer(const datagram::ShardHeader& h, int64_t a) {
 // Drops pictures from the front until one more slot fits the bytes the queue may hold; the
 // record being filled is never dropped (it cannot outgrow the limit alone).
 void ShardCollector::make_room(const PictureRecord* keep) {
-  while (queue.held_bytes() + SHARD_BYTES > QUEUE_HELD_BYTES && !queue.empty() &&
-         &queue.front() != keep)
+  while (queue.held_bytes() + SHARD_BYTES > held_limit_ && !queue.empty() && &queue.front() != keep)
     queue.drop_front(1);
 }
 

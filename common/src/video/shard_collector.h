@@ -15,7 +15,9 @@ namespace tarvi_common::video {
 
 class ShardCollector {
 public:
-  explicit ShardCollector(std::chrono::steady_clock::time_point started);
+  // held_limit: the bytes the queued pictures may hold together.
+  explicit ShardCollector(std::chrono::steady_clock::time_point started,
+                          size_t held_limit = QUEUE_HELD_BYTES);
 
   // One forwarded datagram: its kind, arrival and the bytes after the 3-byte prefix.
   void handle(datagram::DatagramKind kind, std::chrono::steady_clock::time_point arrival,
@@ -49,6 +51,7 @@ public:
   std::optional<datagram::ShareTiming> timing;
 
 private:
+  const size_t held_limit_;
   bool choose_layer(const datagram::ShardHeader& h, int64_t a);
   void make_room(const PictureRecord* keep);
 };
