@@ -12,8 +12,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QtQuickTest/quicktest.h>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -120,10 +120,10 @@ public:
   QQuickWindow* window() { return window_.get(); }
   QQuickItem* root() { return root_; }
 
+  // An item by its object name, among the QObject children and the visual children (where
+  // repeaters put their rows).
   template <typename T = QQuickItem> T* find(const char* name) {
-    auto* found = root_->objectName() == name ? qobject_cast<T*>(root_) : nullptr;
-    if (!found)
-      found = root_->findChild<T*>(name);
+    T* found = find_in<T>(root_, name);
     EXPECT_TRUE(found) << "no item " << name;
     return found;
   }
@@ -168,6 +168,20 @@ public:
   }
 
 private:
+  template <typename T> static T* find_in(QQuickItem* item, const char* name) {
+    if (!item)
+      return nullptr;
+    if (item->objectName() == name)
+      if (auto* found = qobject_cast<T*>(item))
+        return found;
+    if (auto* found = item->findChild<T*>(name))
+      return found;
+    for (auto* child : item->childItems())
+      if (auto* found = find_in<T>(child, name))
+        return found;
+    return nullptr;
+  }
+
   std::unique_ptr<QQmlEngine> engine_;
   std::unique_ptr<QQuickWindow> window_;
   QQuickItem* root_ = nullptr;
