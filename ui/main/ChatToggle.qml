@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvi
 
 // The stage's button that hides the chat beside the stage and shows it again.
 Item {
@@ -16,6 +17,6 @@ Item {
         y: 12
         icon: "M4 5 h16 v11 h-8 l-4 4 v-4 h-4 z"
         label: root.chat_shown ? "Hide the chat" : "Show the chat beside it"
-        onActivated: root.toggle()
+        onClicked: root.toggle()
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvi
 
 // Holds one dialog of the window while `wanted` is true: the dialog is made afresh from its
 // file each time (so its inner state starts anew) with the core's window object as `core`,

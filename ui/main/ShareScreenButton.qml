@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvi
 
 // The monitor button of the voice bar's row, there while the user shares nothing: it opens
 // the share dialog.

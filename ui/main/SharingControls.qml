@@ -35,7 +35,7 @@ Item {
         x: 154
         icon: "M4 8 h9 M17 8 h3 M13 8 a2 2 0 1 0 4 0 a2 2 0 1 0 -4 0 M4 16 h3 M11 16 h9 M7 16 a2 2 0 1 0 4 0 a2 2 0 1 0 -4 0"
         label: "Share something else, or in another way"
-        onActivated: root.change_share()
+        onClicked: root.change_share()
     }
 
     BarButton {
@@ -43,11 +43,11 @@ Item {
         x: 188
         icon: "M3 5 h18 v11 h-18 z M8 20 h8 M12 16 v4"
         crossed: true
-        fixed_icon_color: Look.problem
-        rest_fill: Look.with_alpha(Look.problem, 0.16)
-        hover_fill: Look.with_alpha(Look.problem, 0.24)
+        icon_color: Look.problem
+        rest_background: Look.with_alpha(Look.problem, 0.16)
+        hover_background: Look.with_alpha(Look.problem, 0.24)
         label: "Stop sharing"
-        onActivated: root.stop_sharing()
+        onClicked: root.stop_sharing()
     }
 
     Text {

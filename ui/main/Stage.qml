@@ -196,7 +196,7 @@ Rectangle {
                             y: 12
                             icon: "M4 8 h9 M17 8 h3 M13 8 a2 2 0 1 0 4 0 a2 2 0 1 0 -4 0 M4 16 h3 M11 16 h9 M7 16 a2 2 0 1 0 4 0 a2 2 0 1 0 -4 0"
                             label: "Quality"
-                            onActivated: root.quality_open = !root.quality_open
+                            onClicked: root.quality_open = !root.quality_open
                         }
                     }
 
@@ -219,7 +219,7 @@ Rectangle {
                             icon: root.full_screen ? "M9 4 v5 h-5 M20 9 h-5 v-5 M15 20 v-5 h5 M4 15 h5 v5"
                                                    : "M4 9 v-5 h5 M15 4 h5 v5 M20 15 v5 h-5 M9 20 h-5 v-5"
                             label: root.full_screen ? "Leave full screen" : "Full screen"
-                            onActivated: root.core.toggle_full_screen()
+                            onClicked: root.core.toggle_full_screen()
                         }
                     }
 
@@ -232,7 +232,7 @@ Rectangle {
                             y: 12
                             icon: "M6 6 l12 12 M18 6 l-12 12"
                             label: "Stop watching"
-                            onActivated: root.core.stop_watching()
+                            onClicked: root.core.stop_watching()
                         }
                     }
                 }

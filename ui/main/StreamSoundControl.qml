@@ -26,9 +26,11 @@ Item {
         y: 12
         icon: "M4 9 v6 h4 l5 4 v-14 l-5 4 z M16.5 9 a4.5 4.5 0 0 1 0 6"
         crossed: root.muted
-        off: root.muted
+        rest_background: root.muted ? Look.with_alpha(Look.problem, 0.16) : "transparent"
+        hover_background: root.muted ? Look.with_alpha(Look.problem, 0.24) : Look.chosen
+        icon_color: root.muted ? Look.problem : hovered ? Look.bright : Look.normal
         label: root.muted ? "Hear it again" : "Don't hear it"
-        onActivated: {
+        onClicked: {
             if (root.muted) {
                 root.volume_chosen(root.volume_before_mute)
             } else {

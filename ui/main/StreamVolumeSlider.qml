@@ -1,4 +1,5 @@
 import QtQuick
+import Tarvi
 import QtQuick.Controls
 
 // The watched stream's volume: the stock slider from 0 to 1 in steps of 0.01. Only the user's

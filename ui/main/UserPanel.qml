@@ -34,9 +34,11 @@ Rectangle {
         y: 10
         icon: "M12 3 a3 3 0 0 1 3 3 v5 a3 3 0 0 1 -6 0 v-5 a3 3 0 0 1 3 -3 z M6 11 a6 6 0 0 0 12 0 M12 17 v4"
         crossed: root.core.muted
-        off: root.core.muted
+        rest_background: root.core.muted ? Look.with_alpha(Look.problem, 0.16) : "transparent"
+        hover_background: root.core.muted ? Look.with_alpha(Look.problem, 0.24) : Look.chosen
+        icon_color: root.core.muted ? Look.problem : hovered ? Look.bright : Look.normal
         label: root.core.muted ? "Unmute" : "Mute"
-        onActivated: root.core.toggle_mute()
+        onClicked: root.core.toggle_mute()
     }
 
     BarButton {
@@ -45,9 +47,11 @@ Rectangle {
         y: 10
         icon: "M4 17 v-5 a8 8 0 0 1 16 0 v5 M4 14 h3 v6 h-1 a2 2 0 0 1 -2 -2 z M20 14 h-3 v6 h1 a2 2 0 0 0 2 -2 z"
         crossed: root.core.deafened
-        off: root.core.deafened
+        rest_background: root.core.deafened ? Look.with_alpha(Look.problem, 0.16) : "transparent"
+        hover_background: root.core.deafened ? Look.with_alpha(Look.problem, 0.24) : Look.chosen
+        icon_color: root.core.deafened ? Look.problem : hovered ? Look.bright : Look.normal
         label: root.core.deafened ? "Hear others again" : "Stop hearing others"
-        onActivated: root.core.toggle_deafen()
+        onClicked: root.core.toggle_deafen()
     }
 
     BarButton {
@@ -56,7 +60,7 @@ Rectangle {
         y: 10
         icon: "M4 8 h9 M17 8 h3 M13 8 a2 2 0 1 0 4 0 a2 2 0 1 0 -4 0 M4 16 h3 M11 16 h9 M7 16 a2 2 0 1 0 4 0 a2 2 0 1 0 -4 0"
         label: "Microphone and speakers"
-        onActivated: {
+        onClicked: {
             // The device lists are asked for before the card opens, never when it closes.
             if (!root.core.sound_settings_open)
                 root.core.refresh_devices()

@@ -62,7 +62,7 @@ Rectangle {
             x: 148
             active: !root.sharing
             sourceComponent: ShareScreenButton {
-                onActivated: root.core.refresh_share_sources()
+                onClicked: root.core.refresh_share_sources()
             }
         }
 
@@ -71,7 +71,7 @@ Rectangle {
             x: 188
             icon: "M14 4 h4 a2 2 0 0 1 2 2 v12 a2 2 0 0 1 -2 2 h-4 M8 8 l-4 4 l4 4 M4 12 h11"
             label: "Leave the voice channel"
-            onActivated: root.core.leave_voice()
+            onClicked: root.core.leave_voice()
         }
     }
 
