@@ -1,5 +1,6 @@
 #include "tests/server/hub.h"
 
+#include "common/src/wire/overloaded.h"
 #include "tests/server/text_checks.h"
 
 #include <algorithm>
@@ -189,7 +190,7 @@ std::vector<Action> Hub::request(ConnectionId from, Client& client, const Client
   auto reply = [&](ServerMessage message) { out.push_back(SendMessage{from, std::move(message)}); };
 
   std::visit(
-      Overload{
+      Overloaded{
           [&](const ClientMessage::SignUp&) { note(from, "sent SignUp again"); },
           [&](const ClientMessage::LogIn&) { note(from, "sent LogIn again"); },
           [&](const ClientMessage::Post& p) {

@@ -67,6 +67,9 @@ public:
   std::optional<ConnectionId> connection_of(uint16_t peer) const;
   std::optional<uint16_t> peer_of(ConnectionId id) const;
 
+  // Records a line about a connection through the configured note.
+  void note(ConnectionId from, const std::string& what) const;
+
   // How many failed log-ins of one name within ATTEMPT_WINDOW lead to TooManyAttempts.
   static constexpr size_t ATTEMPT_LIMIT = 5;
   static constexpr std::chrono::minutes ATTEMPT_WINDOW{5};
@@ -90,7 +93,6 @@ private:
   uint16_t next_peer();
   void to_everyone(std::vector<Action>& out, const tarvi_common::wire::ServerMessage& m) const;
   bool too_many_attempts(const std::string& name, Clock::time_point now);
-  void note(ConnectionId from, const std::string& what) const;
 
   HubConfig config_;
   AccountStore accounts_;
