@@ -162,9 +162,6 @@ std::vector<Action> Hub::welcome(ConnectionId from, Client& client, Account acco
   case Misbehaviour::Kind::Oversized:
     out.push_back(SendBytes{from, oversized_frame()});
     break;
-  case Misbehaviour::Kind::EndStream:
-    out.push_back(EndStream{from});
-    break;
   default:
     break;
   }

@@ -38,15 +38,12 @@ struct SendBytes { // raw bytes on the stream, for misbehaving on purpose
   ConnectionId to;
   std::vector<uint8_t> bytes;
 };
-struct EndStream {
-  ConnectionId to;
-};
 struct CloseConnection {
   ConnectionId to;
   uint64_t code;
   std::string reason;
 };
-using Action = std::variant<SendMessage, SendBytes, EndStream, CloseConnection>;
+using Action = std::variant<SendMessage, SendBytes, CloseConnection>;
 
 class Hub {
 public:

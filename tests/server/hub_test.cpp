@@ -259,7 +259,6 @@ TEST_F(HubFixture, MisbehaviourFollowsTheWelcome) {
                 s->bytes[1] == 0x00 && s->bytes[2] == 0x10;
        }},
       {"garbage", 1, [](const Action& a) { return std::holds_alternative<SendBytes>(a); }},
-      {"end-stream", 1, [](const Action& a) { return std::holds_alternative<EndStream>(a); }},
   };
   for (const auto& c : cases) {
     HubConfig config;

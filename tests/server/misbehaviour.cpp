@@ -16,8 +16,6 @@ tarvi::Result<Misbehaviour> parse_misbehaviour(std::string_view text) {
     m.kind = Misbehaviour::Kind::Garbage;
   } else if (mode == "oversized") {
     m.kind = Misbehaviour::Kind::Oversized;
-  } else if (mode == "end-stream") {
-    m.kind = Misbehaviour::Kind::EndStream;
   } else if (mode == "stall") {
     m.kind = Misbehaviour::Kind::Stall;
   } else if (mode == "refuse") {

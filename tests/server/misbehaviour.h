@@ -4,7 +4,6 @@
 //   close:REASON  answer the log-in, then close the connection with REASON
 //   garbage       answer the log-in, then send a frame whose body makes no sense
 //   oversized     answer the log-in, then send a frame of 1,048,577 body bytes
-//   end-stream    answer the log-in, then end the stream between two messages
 //   stall         read everything and never answer
 //   refuse:CODE   refuse every log-in and sign-up with the refusal numbered CODE
 #include "common/src/wire/messages.h"
@@ -17,7 +16,7 @@
 namespace tarvi_test_server {
 
 struct Misbehaviour {
-  enum class Kind { None, Close, Garbage, Oversized, EndStream, Stall, Refuse };
+  enum class Kind { None, Close, Garbage, Oversized, Stall, Refuse };
   Kind kind = Kind::None;
   std::string reason;                                                             // Close
   tarvi_common::wire::Refusal refusal = tarvi_common::wire::Refusal::ServerError; // Refuse

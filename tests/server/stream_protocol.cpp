@@ -51,7 +51,6 @@ std::vector<TransportAction> StreamProtocol::drain(ConnectionId from) {
     }
     if (std::holds_alternative<StreamEnd>(outcome)) {
       hub_.note(from, "ended the stream");
-      out.push_back(FinishStream{from});
       return out;
     }
     auto& error = std::get<WireError>(outcome);
@@ -72,7 +71,6 @@ void StreamProtocol::carry_out(std::vector<TransportAction>& out, std::vector<Ac
                      out.push_back(WriteStream{
                          s.to, std::make_shared<const std::vector<uint8_t>>(std::move(s.bytes))});
                    },
-                   [&](EndStream& e) { out.push_back(FinishStream{e.to}); },
                    [&](CloseConnection& c) {
                      out.push_back(Close{c.to, c.code, std::move(c.reason)});
                    },

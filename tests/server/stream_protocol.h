@@ -18,15 +18,12 @@ struct WriteStream {
   ConnectionId to;
   tarvi_common::wire::SharedBytes bytes;
 };
-struct FinishStream {
-  ConnectionId to;
-};
 struct Close {
   ConnectionId to;
   uint64_t code;
   std::string reason;
 };
-using TransportAction = std::variant<WriteStream, FinishStream, Close>;
+using TransportAction = std::variant<WriteStream, Close>;
 
 // The application close code for a client that broke the protocol.
 inline constexpr uint64_t PROTOCOL_VIOLATION = 2;

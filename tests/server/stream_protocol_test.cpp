@@ -1,7 +1,7 @@
 // The test server's stream side: frames in, answers out, broken clients closed.
 #include "common/src/wire/client_message_codec.h"
 #include "tests/server/rooms_config.h"
-#include "tests/server/server_options.h"
+#include "tests/server/protocol_options.h"
 #include "tests/server/stream_protocol.h"
 
 #include <gtest/gtest.h>
@@ -71,31 +71,17 @@ TEST(StreamProtocol, ClosesOnBrokenClients) {
   EXPECT_EQ(std::get<Close>(out[0]).reason, "the stream ended within a message");
 }
 
-TEST(ServerOptions, ReadsTheCommandLine) {
-  const char* args[] = {"--listen",
-                        "[::1]:0",
-                        "--rooms",
-                        "rooms.toml",
-                        "--state",
-                        "state",
-                        "--capacity",
-                        "3",
-                        "--misbehave",
-                        "close:going away",
-                        "--sign-up-password",
-                        "letmein"};
-  auto options = parse_server_options(args);
+TEST(ProtocolOptions, ReadsTheCommandLine) {
+  auto options = parse_protocol_options({"--rooms", "rooms.toml", "--capacity", "3", "--misbehave",
+                                         "close:going away", "--sign-up-password", "letmein"});
   ASSERT_TRUE(options) << options.error().text();
-  EXPECT_EQ(options->listen, "[::1]:0");
   EXPECT_EQ(options->rooms, "rooms.toml");
-  EXPECT_EQ(options->state, "state");
   EXPECT_EQ(options->capacity, 3u);
   EXPECT_EQ(options->misbehaviour.reason, "going away");
   EXPECT_EQ(options->sign_up_password, "letmein");
-  const char* dangling[] = {"--listen"};
-  EXPECT_FALSE(parse_server_options(dangling));
-  const char* unknown[] = {"--colour", "red"};
-  EXPECT_FALSE(parse_server_options(unknown));
+  EXPECT_FALSE(parse_protocol_options({"--rooms"}));
+  EXPECT_FALSE(parse_protocol_options({"--colour", "red"}));
+  EXPECT_FALSE(parse_protocol_options({"--capacity", "many"}));
 }
 
 } // namespace
