@@ -17,17 +17,22 @@ using namespace asio::experimental::awaitable_operators;
 using tarvi_common::net::ClientConfig;
 using tarvi_common::net::Endpoint;
 
-asio::awaitable<AttemptOutcome> handshake(std::shared_ptr<Endpoint> endpoint, ClientConfig config,
-                                          asio::ip::udp::endpoint address) {
+// Boxed, because the awaitable operators would flatten a variant into the race's own result.
+struct Handshake {
+  AttemptOutcome outcome;
+};
+
+asio::awaitable<Handshake> handshake(std::shared_ptr<Endpoint> endpoint, ClientConfig config,
+                                     asio::ip::udp::endpoint address) {
   auto connected = co_await endpoint->connect(address, config);
   if (!connected)
-    co_return AttemptFailed{tarvi::Error(connected.error().text()),
-                            connected.error().is_no_application_protocol()};
+    co_return Handshake{AttemptFailed{tarvi::Error(connected.error().text()),
+                                      connected.error().is_no_application_protocol()}};
   auto certificate = connected->peer_certificate();
   if (certificate.empty())
-    co_return AttemptFailed{no_certificate_error()};
+    co_return Handshake{AttemptFailed{no_certificate_error()}};
   auto fingerprint = tarvi_common::net::fingerprint_of_certificate(certificate);
-  co_return Connected{std::move(*connected), fingerprint};
+  co_return Handshake{Connected{std::move(*connected), fingerprint}};
 }
 
 asio::awaitable<void> sleep(std::chrono::steady_clock::duration span) {
@@ -45,7 +50,7 @@ asio::awaitable<AttemptOutcome> connect_task(std::shared_ptr<Endpoint> endpoint,
       co_await (handshake(std::move(endpoint), std::move(config), address) || sleep(ATTEMPT_LIMIT));
   if (outcome.index() == 1)
     co_return AttemptTimedOut{};
-  co_return std::get<0>(std::move(outcome));
+  co_return std::get<0>(std::move(outcome)).outcome;
 }
 
 AttemptSet::AttemptSet(const asio::any_io_executor& executor)
