@@ -3,6 +3,8 @@
 #include "client/src/net/connect.h"
 #include "platform/src/log.h"
 
+#include <exception>
+
 namespace tarvi_client::net {
 
 asio::awaitable<void> run_network_task(app::CommandReceiver commands, app::EventSender events) {
@@ -13,7 +15,13 @@ asio::awaitable<void> run_network_task(app::CommandReceiver commands, app::Event
     auto* connect = std::get_if<app::Command::Connect>(&command->value);
     if (!connect)
       continue; // only Connect and Quit mean something while no session runs
-    auto result = co_await connect_and_run_session(std::move(connect->request), commands, events);
+    tarvi::Result<> result;
+    try {
+      result = co_await connect_and_run_session(std::move(connect->request), commands, events);
+    } catch (const std::exception& failure) {
+      // Only the runtime throws (it could not allocate or schedule); the task goes on.
+      result = std::unexpected(tarvi::Error(failure.what()));
+    }
     if (!result) {
       tarvi::log::target("tarvi_client::net")->info("session ended: {}", result.error().text());
       events.send(app::Event::Ended{result.error().text()});
