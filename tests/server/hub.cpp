@@ -74,7 +74,7 @@ std::vector<Action> Hub::hello(ConnectionId from, Client& client, const ClientMe
     return refuse(Refusal::ServerError);
   }
   const std::string& name = sign_up ? sign_up->name : log_in->name;
-  note(from, std::string(sign_up ? "SignUp" : "LogIn") + " name=" + name);
+  note(from, sign_up ? "sent SignUp" : "sent LogIn");
 
   switch (config_.misbehaviour.kind) {
   case Misbehaviour::Kind::Stall:
