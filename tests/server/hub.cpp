@@ -73,7 +73,6 @@ std::vector<Action> Hub::hello(ConnectionId from, Client& client, const ClientMe
     note(from, "sent a message before logging in");
     return refuse(Refusal::ServerError);
   }
-  const std::string& name = sign_up ? sign_up->name : log_in->name;
   note(from, sign_up ? "sent SignUp" : "sent LogIn");
 
   switch (config_.misbehaviour.kind) {
