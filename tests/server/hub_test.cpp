@@ -43,6 +43,16 @@ struct HubFixture : ::testing::Test {
   std::vector<Action> send(Hub& hub, ConnectionId id, ClientMessage m) {
     return hub.on_message(id, m, now, 1000);
   }
+  // The refusal of a hello on a connection of its own.
+  std::optional<Refusal> refused(Hub& hub, ClientMessage hello) {
+    ConnectionId id = ++last_id;
+    return refusal(send(hub, id, std::move(hello)), id);
+  }
+  ServerMessage::Welcome welcomed(Hub& hub, ClientMessage hello) {
+    ConnectionId id = ++last_id;
+    return welcome(send(hub, id, std::move(hello)), id);
+  }
+  ConnectionId last_id = 100;
   Clock::time_point now = Clock::now();
 };
 
@@ -73,11 +83,10 @@ TEST_F(HubFixture, HelloRefusals) {
   };
   Hub hub = make();
   ASSERT_EQ(welcome(send(hub, 1, alice), 1).me.name, "alice");
-  ConnectionId id = 10;
   for (const auto& c : cases)
-    EXPECT_EQ(refusal(send(hub, ++id, c.hello), id), c.expected) << c.what;
+    EXPECT_EQ(refused(hub, c.hello), c.expected) << c.what;
   // A password of 8 characters that are not ASCII passes: lengths count characters.
-  EXPECT_FALSE(refusal(send(hub, ++id, ClientMessage::SignUp{"bob", "ääääääää", "letmein"}), id));
+  EXPECT_FALSE(refused(hub, ClientMessage::SignUp{"bob", "ääääääää", "letmein"}));
 }
 
 TEST_F(HubFixture, NoSignUpPasswordTakesNoNewAccounts) {
@@ -111,17 +120,13 @@ TEST_F(HubFixture, CapacityAndRefuseModeAndStall) {
 TEST_F(HubFixture, TooManyFailedLogInsLockTheNameForAWhile) {
   Hub hub = make();
   welcome(send(hub, 1, alice), 1);
-  ConnectionId id = 1;
   for (size_t i = 0; i < Hub::ATTEMPT_LIMIT; ++i)
-    EXPECT_EQ(refusal(send(hub, ++id, ClientMessage::LogIn{"alice", "guess"}), id),
-              Refusal::WrongLogIn);
+    EXPECT_EQ(refused(hub, ClientMessage::LogIn{"alice", "guess"}), Refusal::WrongLogIn);
   // Even the right password is refused now, and another name is not affected.
-  EXPECT_EQ(refusal(send(hub, ++id, ClientMessage::LogIn{"Alice", "correct horse"}), id),
-            Refusal::TooManyAttempts);
-  EXPECT_EQ(refusal(send(hub, ++id, ClientMessage::LogIn{"bob", "guess"}), id),
-            Refusal::WrongLogIn);
+  EXPECT_EQ(refused(hub, ClientMessage::LogIn{"Alice", "correct horse"}), Refusal::TooManyAttempts);
+  EXPECT_EQ(refused(hub, ClientMessage::LogIn{"bob", "guess"}), Refusal::WrongLogIn);
   now += Hub::ATTEMPT_WINDOW;
-  welcome(send(hub, ++id, ClientMessage::LogIn{"alice", "correct horse"}), id);
+  welcomed(hub, ClientMessage::LogIn{"alice", "correct horse"});
 }
 
 TEST_F(HubFixture, PostsReachEveryoneAndBadOnesAreRefused) {
