@@ -115,12 +115,14 @@ public:
     auto present = read_option_tag();
     if (!present)
       return std::unexpected(present.error());
-    if (!*present)
-      return std::optional<T>();
-    Result<T> value = read_value(*this);
-    if (!value)
-      return std::unexpected(value.error());
-    return std::optional<T>(std::move(*value));
+    Result<std::optional<T>> out{std::in_place};
+    if (*present) {
+      Result<T> value = read_value(*this);
+      if (!value)
+        return std::unexpected(value.error());
+      out->emplace(std::move(*value));
+    }
+    return out;
   }
 
   // A count and that many items. An announced count reserves storage only when the input could
