@@ -1,5 +1,6 @@
 #include "client/src/net/session.h"
 
+#include "client/src/net/connection_voice_link.h"
 #include "client/src/net/end_texts.h"
 #include "common/src/wire/client_message_codec.h"
 
@@ -86,20 +87,21 @@ asio::awaitable<tarvi::Result<>> run_session(tarvi_common::net::Connection conne
   }
 
   auto [outbox_sender, outbox_receiver] = app::make_queue<tarvi_common::wire::ClientMessage>();
-  Session session{std::move(request),
-                  fingerprint,
-                  connection,
-                  commands,
-                  events,
-                  tarvi_common::wire::MessageReader(tarvi_common::wire::MESSAGE_LIMIT),
-                  false,
-                  std::nullopt,
-                  {},
-                  false,
-                  VoiceTables{},
-                  std::move(outbox_sender),
-                  std::move(outbox_receiver)};
-  session.voice.audio = session.request.audio;
+  app::Audio audio = request.audio;
+  Session session{
+      std::move(request),
+      fingerprint,
+      connection,
+      commands,
+      events,
+      tarvi_common::wire::MessageReader(tarvi_common::wire::MESSAGE_LIMIT),
+      false,
+      std::nullopt,
+      {},
+      false,
+      voice::Voice(std::make_shared<ConnectionVoiceLink>(connection), events, std::move(audio)),
+      std::move(outbox_sender),
+      std::move(outbox_receiver)};
 
   // The hello goes first, ahead of anything the outbox holds; it never passes through it.
   auto hello = tarvi_common::wire::encode_client_message(session.request.hello);

@@ -3,7 +3,7 @@
 // exchanges stream messages and datagrams with the server until the session ends.
 #include "client/src/app/command.h"
 #include "client/src/app/event.h"
-#include "client/src/net/voice_tables.h"
+#include "client/src/voice/voice.h"
 #include "common/src/net/connection.h"
 #include "common/src/net/fingerprint.h"
 #include "common/src/wire/message_reader.h"
@@ -26,8 +26,9 @@ using OutboxSender = app::Sender<tarvi_common::wire::ClientMessage>;
 using OutboxReceiver = app::Receiver<tarvi_common::wire::ClientMessage>;
 
 // The state of one running session. Members are released in the reverse of this order, which
-// is the order a session's parts go: the outbox (its receiving end first), the voice, the
-// reader, the request.
+// is the order a session's parts go: the outbox (its receiving end first), the voice (which
+// stops a running "sound" thread), the reader, the request. The share and watch control
+// (`Screens`) goes last in this list, so that it is released first.
 struct Session {
   app::ConnectRequest request;
   tarvi_common::net::Fingerprint fingerprint;
@@ -41,7 +42,7 @@ struct Session {
   std::deque<std::vector<uint8_t>> datagrams; // received, not yet dispatched
   bool datagrams_failed = false;              // the connection has gone: no more come
 
-  VoiceTables voice;
+  voice::Voice voice;
   OutboxSender outbox_sender;
   OutboxReceiver outbox;
 };

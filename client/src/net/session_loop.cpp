@@ -1,5 +1,6 @@
 // The session loop: each turn takes one result from the first of five sources that has one,
 // looked at from a start chosen at random, and handles it to its end before the next turn.
+#include "client/src/net/datagram_dispatch.h"
 #include "client/src/net/end_texts.h"
 #include "client/src/net/session.h"
 #include "common/src/wire/client_message_codec.h"
@@ -31,33 +32,49 @@ Ending end_well() {
   return tarvi::Result<>{};
 }
 
-// The talker deadline: voice engine. Until the voice engine keeps a talker table no peer is
-// shown as talking, and the branch never fires.
-std::optional<std::chrono::steady_clock::time_point> talker_deadline(const Session&) {
-  return std::nullopt;
+// Voice may be sent while another member who hears is in the own member's room.
+bool may_send(const voice::Voice& v) {
+  if (!v.my_peer)
+    return false;
+  auto own = v.members.find(*v.my_peer);
+  if (own == v.members.end())
+    return false;
+  for (const auto& [peer, member] : v.members)
+    if (peer != *v.my_peer && member.room == own->second.room && !member.deafened)
+      return true;
+  return false;
 }
 
 asio::awaitable<Ending> handle_server_message(Session& s, ServerMessage message) {
   if (auto* refused = std::get_if<ServerMessage::Refused>(&message.value))
     co_return end_with(tarvi::Error(tarvi_common::wire::display_text(refused->refusal)));
 
+  auto& v = s.voice;
   std::visit(tarvi_common::wire::Overloaded{
-                 [&](const ServerMessage::Welcome& w) { s.voice.welcome(w); },
+                 [&](const ServerMessage::Welcome& w) {
+                   v.my_peer = w.my_peer;
+                   v.members.clear();
+                   for (const auto& member : w.members)
+                     v.members.insert_or_assign(member.peer, member); // the later one wins
+                 },
                  [&](const ServerMessage::MemberUpdate& u) {
-                   if (s.voice.update(u.member)) {
-                     // voice engine: Voice::member_changed(u.member.peer)
-                   }
+                   auto old = v.members.find(u.member.peer);
+                   bool moved = old == v.members.end() || old->second.room != u.member.room;
+                   v.members.insert_or_assign(u.member.peer, u.member);
+                   if (moved)
+                     v.member_changed(u.member.peer);
                  },
                  [&](const ServerMessage::MemberLeft& l) {
-                   s.voice.left(l.peer);
-                   // voice engine: Voice::member_changed(l.peer)
+                   v.members.erase(l.peer);
+                   v.member_changed(l.peer);
                  },
                  [](const auto&) {},
              },
              message.value);
-  // voice engine: while the "sound" thread runs, its may_send becomes s.voice.may_send().
-  // share control: Welcome sets the own peer id of Screens; WatchRequest and WatchEnded update
-  // the viewers of a running share and send Event::Viewers.
+  if (v.sound)
+    v.sound->shared->may_send.store(may_send(v), std::memory_order_relaxed);
+  // Share and watch control: Welcome sets the own peer id of `Screens`; WatchRequest and
+  // WatchEnded update the viewers of a running share and send Event::Viewers.
   if (!s.events.send(app::Event::Server{std::move(message)}))
     co_return end_with(tarvi::Error("the window is gone"));
   co_return std::nullopt;
@@ -67,20 +84,20 @@ Ending handle_command(Session& s, app::Command command) {
   return std::visit(
       tarvi_common::wire::Overloaded{
           [&](app::Command::Send& send) -> Ending {
-            if (auto* join = std::get_if<ClientMessage::JoinVoice>(&send.message.value)) {
-              s.voice.muted = join->muted;
-              s.voice.deafened = join->deafened;
-              // voice engine: VoiceCommand::State to a running "sound" thread
-            } else if (auto* state = std::get_if<ClientMessage::VoiceState>(&send.message.value)) {
-              s.voice.muted = state->muted;
-              s.voice.deafened = state->deafened;
-              // voice engine: VoiceCommand::State to a running "sound" thread
-            }
+            auto set_state = [&](bool muted, bool deafened) {
+              s.voice.muted = muted;
+              s.voice.deafened = deafened;
+              s.voice.command(voice::VoiceCommand{voice::VoiceCommand::State{muted, deafened}});
+            };
+            if (auto* join = std::get_if<ClientMessage::JoinVoice>(&send.message.value))
+              set_state(join->muted, join->deafened);
+            else if (auto* state = std::get_if<ClientMessage::VoiceState>(&send.message.value))
+              set_state(state->muted, state->deafened);
             s.outbox_sender.send(std::move(send.message));
             return std::nullopt;
           },
           [&](app::Command::SetAudio& set) -> Ending {
-            // voice engine: VoiceCommand::Settings to a running "sound" thread
+            s.voice.command(voice::VoiceCommand{voice::VoiceCommand::Settings{set.audio}});
             s.voice.audio = std::move(set.audio);
             return std::nullopt;
           },
@@ -93,10 +110,10 @@ Ending handle_command(Session& s, app::Command command) {
       command.value);
 }
 
-void dispatch_datagram(Session&, std::vector<uint8_t>) {
-  // Received datagrams go to the datagram dispatch here (voice to the "sound" thread's
-  // speakers, shards and timing to the watch, reports and resend requests to the share).
-  // Until it exists they are read and dropped.
+void dispatch(Session& s, const std::vector<uint8_t>& datagram) {
+  // Share and watch control adds the running watch and share as targets here.
+  DatagramTargets targets{s.voice, std::nullopt, std::nullopt};
+  dispatch_datagram(targets, datagram, std::chrono::steady_clock::now());
 }
 
 // Takes the result of one branch if it has one.
@@ -135,14 +152,15 @@ asio::awaitable<std::optional<Ending>> take(Session& s, int branch) {
   case DATAGRAM:
     if (s.datagrams.empty())
       co_return std::nullopt;
-    dispatch_datagram(s, std::move(s.datagrams.front()));
+    dispatch(s, s.datagrams.front());
     s.datagrams.pop_front();
     co_return Ending{};
   case TALKER_TIMER: {
-    auto deadline = talker_deadline(s);
-    if (!deadline || *deadline > std::chrono::steady_clock::now())
+    auto deadline = talker_deadline(s.voice);
+    auto now = std::chrono::steady_clock::now();
+    if (!deadline || *deadline > now)
       co_return std::nullopt;
-    // voice engine: forget every talker silent for TALKER_TIMEOUT
+    expire_talkers(s.voice, now);
     co_return Ending{};
   }
   }
@@ -190,7 +208,7 @@ asio::awaitable<void> never() {
 asio::awaitable<void> wait_any(Session& s) {
   auto reading = s.stream_ended || s.read_error ? never() : read_stream(s);
   auto datagrams = s.datagrams_failed ? never() : receive_datagram(s);
-  auto deadline = talker_deadline(s);
+  auto deadline = talker_deadline(s.voice);
   auto timer =
       [](std::optional<std::chrono::steady_clock::time_point> at) -> asio::awaitable<void> {
     asio::steady_timer t(co_await asio::this_coro::executor,
