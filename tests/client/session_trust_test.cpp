@@ -81,9 +81,8 @@ TEST(SessionTrust, ServerClosingDuringTheFirstVisitEndsTheSession) {
   auto event = client.next();
   ASSERT_TRUE(event);
   ASSERT_TRUE(std::holds_alternative<app::Event::FirstVisit>(event->value));
-  server.reset(); // SIGTERM: the process goes, its connections close as it ends
-  auto text = client.ended(20s);
-  EXPECT_TRUE(text.starts_with("The connection to the server")) << text;
+  server.reset(); // SIGTERM: the server closes its connections as it ends
+  EXPECT_EQ(client.ended(), "The server ended the connection.");
 }
 
 } // namespace
