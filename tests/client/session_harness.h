@@ -231,7 +231,8 @@ public:
     }
   }
 
-  // The next event that is not a server message of another kind than T, skipping those.
+  // The next server message of kind T, skipping other server messages and the voice engine's
+  // events; any other event first is a failure.
   template <typename T> std::optional<T> next_server(std::chrono::milliseconds timeout = 10s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (auto event = next(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -241,6 +242,10 @@ public:
           return *wanted;
         continue;
       }
+      // The voice engine's news depends on the machine's sound devices.
+      if (std::holds_alternative<app::Event::SoundProblem>(event->value) ||
+          std::holds_alternative<app::Event::Talking>(event->value))
+        continue;
       ADD_FAILURE() << "an event of kind " << event->value.index() << " came first";
       return std::nullopt;
     }
