@@ -1,10 +1,10 @@
 // The program: client_main, then an end that runs no static destructors, since the thread
 // "network" may still be running.
-#include <cstdio>
-#include <cstdlib>
-
 #include "client/src/app/client_main.h"
 #include "platform/src/log.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 int main() {
   auto result = tarvi_client::app::client_main();

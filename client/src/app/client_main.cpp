@@ -18,13 +18,19 @@ std::optional<std::filesystem::path> settings_path() {
 
 tarvi::Result<> client_main() {
   install_logging();
+  return run_client(net::run_network_task);
+}
+
+tarvi::Result<> run_client(NetworkTask task) {
   TRY(window, create_main_window());
-  TRY(network, start_network(net::run_network_task));
+  TRY(network, start_network(std::move(task)));
   auto events = std::move(*network.events);
   network.events.reset();
   load_settings_and_wire_window(*window, network.commands, std::move(events), settings_path());
   TRY_VOID(window->run());
   network.shut_down();
+  // The network side goes first (its thread is let go, not joined), then the window with its
+  // handlers and their shares of App.
   return {};
 }
 

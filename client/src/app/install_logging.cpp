@@ -42,6 +42,17 @@ spdlog::level::level_enum level_of(QtMsgType type) {
 // Qt's messages (QML warnings among them) go through the same filter and writer.
 void forward_qt_message(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   static const auto logger = tarvi::log::target("qt");
+  if (type == QtFatalMsg) {
+    // Qt gives up, as when no platform back end can be started: the program ends as after
+    // any failed start-up.
+    auto message = text.toStdString();
+    logger->error("{}", message);
+    tarvi::log::flush();
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
   auto level = level_of(type);
   if (!logger->should_log(level))
     return;

@@ -1,9 +1,9 @@
 #pragma once
 // The main window: the QML MainWindow with the window object it shows and calls back.
-#include <memory>
-
 #include "client/src/app/window_state.h"
 #include "platform/src/error.h"
+
+#include <memory>
 
 class QQmlApplicationEngine;
 class QQuickWindow;

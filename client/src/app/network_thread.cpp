@@ -1,12 +1,11 @@
 #include "client/src/app/network_thread.h"
 
-#include <exception>
-#include <pthread.h>
+#include "platform/src/log.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-
-#include "platform/src/log.h"
+#include <exception>
+#include <pthread.h>
 
 namespace tarvi_client::app {
 namespace {

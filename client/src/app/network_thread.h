@@ -1,17 +1,16 @@
 #pragma once
 // The network side as start-up keeps it: the thread "network" with its runtime, and the ends
 // of the two queues that stay on the UI thread.
+#include "client/src/app/command.h"
+#include "client/src/app/event.h"
+#include "platform/src/error.h"
+
+#include <asio/awaitable.hpp>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
-
-#include <asio/awaitable.hpp>
-
-#include "client/src/app/command.h"
-#include "client/src/app/event.h"
-#include "platform/src/error.h"
 
 namespace tarvi_client::app {
 
