@@ -55,6 +55,7 @@ tarvi::Result<std::shared_ptr<MainWindow>> create_main_window() {
                      for (const auto& warning : warnings)
                        errors += (errors.isEmpty() ? "" : "; ") + warning.toString();
                    });
+  engine->addImportPath(QStringLiteral("qrc:/")); // the Tarvi module's qmldir is qrc:/Tarvi/qmldir
   engine->setInitialProperties({{"core", QVariant::fromValue<QObject*>(state.get())}});
   engine->load(QUrl(QStringLiteral("qrc:/Tarvi/main/MainWindow.qml")));
   QObject::disconnect(engine.get(), &QQmlApplicationEngine::warnings, nullptr, nullptr);
