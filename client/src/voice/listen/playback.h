@@ -1,0 +1,23 @@
+#pragma once
+// The speakers stream's data callback: mixes every speaker and the watched share's sound,
+// limits, writes the device buffer and keeps the played mix as the echo reference.
+#include "client/src/voice/sound_shared.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace tarvi_client::voice {
+
+struct PlaybackState {
+  std::shared_ptr<SoundShared> shared;
+  std::uint16_t channels = 2;
+  std::vector<float> mix;
+  std::vector<StreamSpeaker::Frame> stereo;
+};
+
+// `out` is `frames` × `channels` interleaved samples, silent on entry.
+void on_playback_data(PlaybackState& state, std::span<float> out);
+
+} // namespace tarvi_client::voice

@@ -1,0 +1,48 @@
+#pragma once
+// What the "sound" thread, the session and the two device threads share. Lock order where two
+// are held: talk before the echo reference's; watched_sound before the watched speaker's own.
+#include "client/src/voice/echo_reference.h"
+#include "client/src/voice/listen/speaker.h"
+#include "client/src/voice/stream/stream_speaker.h"
+#include "client/src/voice/talk/talk_state.h"
+#include "client/src/voice/voice_link.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tarvi_client::voice {
+
+struct Speakers {
+  std::map<std::uint16_t, Speaker> map;
+  std::uint64_t clock = 0; // output frames played since the record was made
+};
+
+struct SoundShared {
+  SoundShared(std::shared_ptr<VoiceLink> link, std::shared_ptr<VoiceEvents> events,
+              std::uint16_t own_peer)
+      : connection(std::move(link)), events(std::move(events)), own_peer(own_peer) {}
+
+  const std::shared_ptr<VoiceLink> connection;
+  const std::shared_ptr<VoiceEvents> events;
+
+  std::mutex speakers_lock; // guards speakers
+  Speakers speakers;
+
+  std::mutex watched_sound_lock; // guards watched_sound (the speaker has a lock of its own)
+  std::shared_ptr<StreamSpeaker> watched_sound;
+
+  EchoReference echo;
+
+  std::mutex talk_lock; // guards talk; held by the capture callback for a whole packet
+  std::optional<TalkState> talk;
+
+  const std::uint16_t own_peer;
+  // Whether anybody could hear us; a frame may go out or stay back one frame late.
+  std::atomic<bool> may_send{false};
+};
+
+} // namespace tarvi_client::voice

@@ -1,0 +1,26 @@
+#pragma once
+// The microphone stream's data callback: cleans, classifies, gates, codes and sends.
+#include "client/src/voice/sound_shared.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace tarvi_client::voice {
+
+struct CaptureState {
+  std::shared_ptr<SoundShared> shared;
+  std::uint16_t channels = 1;
+  bool reported_talking = false; // the burst state last told to the UI
+};
+
+void on_capture_data(CaptureState& state, std::span<const float> interleaved);
+
+// Codes one gated frame and sends it when anybody can hear it.
+void send_voice_frame(SoundShared& shared, TalkState& talk, const GateFrame& frame);
+
+// Closes an open burst for a closing microphone: the empty end-of-burst datagram goes out
+// whatever may_send says. Called under the talk lock.
+void end_burst_for_closing(SoundShared& shared, TalkState& talk);
+
+} // namespace tarvi_client::voice

@@ -1,0 +1,58 @@
+#pragma once
+// GF(2^16) with elements written in the Cantor basis, as the shard recovery code needs it:
+// logarithm and exponent tables, the additive-FFT skew factors and 4-bit multiplication tables.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace tarvi_common::video::gf16 {
+
+inline constexpr unsigned kBits = 16;
+inline constexpr unsigned kOrder = 65536;
+// Logarithms are taken modulo 2^16 - 1; kModulus also stands for the logarithm of 0.
+inline constexpr unsigned kModulus = 65535;
+
+struct Tables {
+  std::array<uint16_t, kOrder> log; // element -> logarithm (log of 0 is kModulus)
+  std::array<uint16_t, kOrder> exp; // logarithm -> element (exp[kModulus] == exp[0] == 1)
+  // Logarithm of the butterfly factor of the transform at position i + 1 (kModulus means 0).
+  std::array<uint16_t, kModulus> skew;
+};
+
+// Built on first use and never changed afterwards.
+const Tables& tables();
+
+// For one multiplier: products of every 4-bit part of an element, split into the low and the
+// high byte of the product: table[k][v] and table[4 + k][v] are the low and high bytes of
+// (v << 4k) times the multiplier.
+struct MulTable {
+  alignas(16) uint8_t nibble[8][16];
+};
+
+// The table for the multiplier whose logarithm is log_m, like mul_log: kModulus multiplies by 1
+// (all 65,536 are built on first use).
+const MulTable& mul_table(uint16_t log_m);
+
+// Sum of logarithms modulo 2^16 - 1, possibly left as 65535 for 0.
+inline uint16_t add_mod(unsigned a, unsigned b) {
+  unsigned sum = a + b;
+  return static_cast<uint16_t>(sum + (sum >> 16));
+}
+
+inline uint16_t sub_mod(unsigned a, unsigned b) {
+  unsigned dif = a - b;
+  return static_cast<uint16_t>(dif + (dif >> 16));
+}
+
+// a times the element whose logarithm is log_b.
+inline uint16_t mul_log(uint16_t a, uint16_t log_b) {
+  if (a == 0)
+    return 0;
+  const Tables& t = tables();
+  return t.exp[add_mod(t.log[a], log_b)];
+}
+
+// Walsh-Hadamard transform modulo 2^16 - 1 over n (a power of two) values, in place.
+void fwht(uint16_t* data, size_t n);
+
+} // namespace tarvi_common::video::gf16

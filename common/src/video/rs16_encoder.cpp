@@ -1,0 +1,102 @@
+#include "common/src/video/rs16_encoder.h"
+
+#include "common/src/video/rs16_transform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fmt/format.h>
+
+namespace tarvi_common::video::rs16 {
+
+Encoder::Encoder() : Encoder(best_kernels()) {}
+Encoder::Encoder(const Kernels& kernels) : kernels_(&kernels) {}
+
+tarvi::Result<void> Encoder::reset(size_t originals, size_t recoveries, size_t shard_bytes) {
+  ready_ = false;
+  encoded_ = false;
+  added_ = 0;
+  TRY(shape, shape_for(originals, recoveries, shard_bytes));
+  shape_ = shape;
+  // High rate: the running sum of the originals' coefficients in the first chunk and the
+  // chunk being added in the second. Low rate: one chunk of originals, then as many chunks as
+  // the recovery shards fill.
+  const size_t positions = shape_.rate == Rate::High
+                               ? 2 * shape_.chunk
+                               : (recoveries + shape_.chunk - 1) / shape_.chunk * shape_.chunk;
+  const size_t bytes = positions * shape_.stride;
+  if (work_.size() < bytes)
+    work_.resize(bytes);
+  ready_ = true;
+  return {};
+}
+
+void Encoder::finish_high_rate_chunk() {
+  // The chunk that ends with original added_ - 1 sits at positions [m, 2m) for every chunk but
+  // the first, whose coefficients stay in [0, m) and start the sum.
+  const size_t m = shape_.chunk;
+  const size_t first = (added_ - 1) / m * m;
+  const size_t count = added_ - first;
+  Work w{work_.data(), shape_.stride};
+  Work slot = first == 0 ? w : Work{w.at(m), shape_.stride};
+  std::memset(slot.at(count), 0, (m - count) * shape_.stride);
+  ifft(*kernels_, slot, m, count, m + first);
+  if (first != 0)
+    kernels_->xor_into(w.at(0), slot.at(0), m * shape_.stride);
+}
+
+tarvi::Result<void> Encoder::add_original(std::span<const uint8_t> shard) {
+  if (!ready_ || encoded_)
+    return tarvi::fail("the encoder is not ready for originals");
+  if (added_ >= shape_.originals)
+    return tarvi::fail("too many original shards");
+  if (shard.size() != shape_.shard_bytes)
+    return tarvi::fail(fmt::format("an original shard of {} bytes where {} were expected",
+                                   shard.size(), shape_.shard_bytes));
+  Work w{work_.data(), shape_.stride};
+  if (shape_.rate == Rate::High) {
+    const size_t m = shape_.chunk;
+    const size_t in_chunk = added_ % m;
+    const size_t pos = added_ < m ? added_ : m + in_chunk;
+    load_shard(w.at(pos), shard, shape_);
+    ++added_;
+    if (added_ % m == 0)
+      finish_high_rate_chunk();
+  } else {
+    load_shard(w.at(added_), shard, shape_);
+    ++added_;
+  }
+  return {};
+}
+
+tarvi::Result<void> Encoder::encode() {
+  if (!ready_ || encoded_ || added_ != shape_.originals)
+    return tarvi::fail(fmt::format("the encoder has {} of {} originals", added_, shape_.originals));
+  Work w{work_.data(), shape_.stride};
+  const size_t c = shape_.chunk;
+  if (shape_.rate == Rate::High) {
+    if (added_ % c != 0)
+      finish_high_rate_chunk();
+    fft(*kernels_, w, c, shape_.recoveries, 0);
+  } else {
+    std::memset(w.at(shape_.originals), 0, (c - shape_.originals) * shape_.stride);
+    ifft(*kernels_, w, c, shape_.originals, 0);
+    // Recovery chunk k holds the values at positions (k + 1) * c onwards.
+    for (size_t start = c; start < shape_.recoveries; start += c)
+      std::memcpy(w.at(start), w.at(0), c * shape_.stride);
+    for (size_t start = 0; start < shape_.recoveries; start += c)
+      fft(*kernels_, Work{w.at(start), shape_.stride}, c, std::min(c, shape_.recoveries - start),
+          start + c);
+  }
+  for (size_t j = 0; j < shape_.recoveries; ++j)
+    unload_tail(w.at(j), shape_);
+  encoded_ = true;
+  return {};
+}
+
+std::span<const uint8_t> Encoder::recovery(size_t j) const {
+  if (!encoded_ || j >= shape_.recoveries)
+    return {};
+  return {work_.data() + j * shape_.stride, shape_.shard_bytes};
+}
+
+} // namespace tarvi_common::video::rs16

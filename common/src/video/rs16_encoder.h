@@ -1,0 +1,42 @@
+#pragma once
+// Reed-Solomon encoder over GF(2^16): from `originals` shards of equal, even size computes
+// `recoveries` shards such that any `originals` of all the shards give back the originals.
+// One encoder is kept and reset for every picture; its buffers grow only when needed.
+#include "common/src/video/rs16_kernels.h"
+#include "common/src/video/rs16_shape.h"
+#include "platform/src/error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tarvi_common::video::rs16 {
+
+class Encoder {
+public:
+  Encoder();
+  explicit Encoder(const Kernels& kernels);
+
+  tarvi::Result<void> reset(size_t originals, size_t recoveries, size_t shard_bytes);
+  // Originals in index order, each exactly shard_bytes long.
+  tarvi::Result<void> add_original(std::span<const uint8_t> shard);
+  // Computes the recovery shards once every original was added.
+  tarvi::Result<void> encode();
+  // Recovery shard j (< recoveries) after encode; valid until the next reset.
+  std::span<const uint8_t> recovery(size_t j) const;
+
+  const Shape& shape() const { return shape_; }
+
+private:
+  void finish_high_rate_chunk();
+
+  const Kernels* kernels_;
+  Shape shape_;
+  std::vector<uint8_t> work_;
+  size_t added_ = 0;
+  bool ready_ = false; // reset succeeded
+  bool encoded_ = false;
+};
+
+} // namespace tarvi_common::video::rs16

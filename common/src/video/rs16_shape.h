@@ -1,0 +1,44 @@
+#pragma once
+// The counts and shard sizes the recovery code takes, which of its two forms a count pair uses,
+// and how a shard's bytes are laid into the 64-byte chunks the transforms work on.
+#include "platform/src/error.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tarvi_common::video::rs16 {
+
+inline constexpr size_t kMaxShards = 65536;
+
+// High rate: the recovery shards sit in front of the originals in chunks of
+// next_pow2(recoveries) positions. Low rate: the originals fill one chunk of next_pow2(originals)
+// positions and the recovery shards follow it. The two give different bytes, so every client
+// must choose alike.
+enum class Rate { High, Low };
+
+struct Shape {
+  size_t originals = 0;
+  size_t recoveries = 0;
+  size_t shard_bytes = 0;
+  Rate rate = Rate::High;
+  size_t chunk = 0;  // positions per transform: next_pow2(recoveries) or next_pow2(originals)
+  size_t stride = 0; // bytes a shard takes inside the coder: shard_bytes rounded up to 64
+};
+
+size_t next_pow2(size_t n);
+
+// Whether the code takes these counts: at least one of each, and
+// next_pow2(min(originals, recoveries)) + max(originals, recoveries) <= 65,536.
+bool supports(size_t originals, size_t recoveries);
+
+tarvi::Result<Shape> shape_for(size_t originals, size_t recoveries, size_t shard_bytes);
+
+// Writes a shard of `shape.shard_bytes` bytes into its chunk form at dst (`shape.stride` bytes):
+// whole chunks are copied, a partial last chunk of t bytes has its t/2 low bytes moved to offset
+// 0 and its t/2 high bytes to offset 32 of a zeroed chunk.
+void load_shard(uint8_t* dst, std::span<const uint8_t> src, const Shape& shape);
+// Undoes the tail move of load_shard in place, so that the first shard_bytes bytes are the shard.
+void unload_tail(uint8_t* shard, const Shape& shape);
+
+} // namespace tarvi_common::video::rs16

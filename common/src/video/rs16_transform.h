@@ -1,0 +1,25 @@
+#pragma once
+// The additive FFT of Lin, Chung and Han over positions of shards laid out `stride` bytes apart.
+#include "common/src/video/rs16_kernels.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarvi_common::video::rs16 {
+
+struct Work {
+  uint8_t* base;
+  size_t stride;
+  uint8_t* at(size_t i) const { return base + i * stride; }
+};
+
+// Values at positions offset .. offset + size - 1 to coefficients, in place. Only the first
+// `truncated` inputs may be non-zero (the rest must be zero).
+void ifft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset);
+// Coefficients to values at positions offset .. offset + size - 1, in place; only the first
+// `truncated` outputs are computed.
+void fft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset);
+// Formal derivative of the coefficients of a transform of `size` positions.
+void formal_derivative(const Kernels& k, Work w, size_t size);
+
+} // namespace tarvi_common::video::rs16

@@ -1,0 +1,42 @@
+#pragma once
+// What the share side reports through its status callback, from any of its threads.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace tarvi_screen::share {
+
+struct ShareStatus {
+  // The rendition now served to a viewer; becomes the client message `Serve`.
+  struct Serves {
+    uint8_t layer = 0;
+    uint16_t viewer = 0;
+    bool operator==(const Serves&) const = default;
+  };
+  // The share bar's figures.
+  struct Statistics {
+    float fps = 0;        // pictures per second
+    uint32_t bitrate = 0; // bits per second
+    bool operator==(const Statistics&) const = default;
+  };
+  // The share ended; with a text the user is told why, without one the share only disappears.
+  struct Failed {
+    std::optional<std::string> text;
+    bool operator==(const Failed&) const = default;
+  };
+
+  using Variant = std::variant<Serves, Statistics, Failed>;
+  Variant value;
+
+  ShareStatus() = default;
+  template <typename T>
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, ShareStatus>)ShareStatus(T&& v)
+      : value(std::forward<T>(v)) {}
+  bool operator==(const ShareStatus&) const = default;
+};
+
+} // namespace tarvi_screen::share

@@ -1,0 +1,143 @@
+// The PulseAudio device layer against a real server with null sinks.
+#include "platform/src/audio/devices.h"
+#include "platform/src/audio/stream.h"
+#include "tests/platform/pulse_server.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace tarvi::audio;
+using namespace std::chrono_literals;
+
+namespace {
+
+class AudioStreamTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(tarvi_test::ensure_pulse_server()); }
+
+  static std::optional<Device> find(const std::string& name, bool input) {
+    auto devices = list_devices();
+    if (!devices)
+      return std::nullopt;
+    for (const Device& d : *devices)
+      if (d.name == name && d.input == input)
+        return d;
+    return std::nullopt;
+  }
+};
+
+TEST_F(AudioStreamTest, ListsSinksAndMonitorsWithTheirFormats) {
+  tarvi_test::NullSink sink("tarvi_list", 44100, 1);
+  ASSERT_TRUE(sink.ok());
+  auto out = find(sink.name(), false);
+  auto in = find(sink.monitor(), true);
+  ASSERT_TRUE(out && in);
+  EXPECT_EQ(out->format.rate, 44100u);
+  EXPECT_EQ(out->format.channels, 1u);
+  EXPECT_EQ(in->format.rate, 44100u);
+  EXPECT_EQ(out->description, sink.name());
+
+  auto def = default_device(false);
+  ASSERT_TRUE(def);
+  ASSERT_TRUE(def->has_value());
+  EXPECT_FALSE((*def)->input);
+}
+
+TEST_F(AudioStreamTest, WhatIsPlayedIntoASinkIsCapturedFromItsMonitor) {
+  tarvi_test::NullSink sink("tarvi_loop", 48000, 2);
+  ASSERT_TRUE(sink.ok());
+  auto out = find(sink.name(), false);
+  auto in = find(sink.monitor(), true);
+  ASSERT_TRUE(out && in);
+
+  std::size_t phase = 0;
+  auto playback = open_playback(
+      *out, {2, 48000},
+      [&](std::span<float> buf) {
+        for (std::size_t i = 0; i < buf.size() / 2; ++i, ++phase) {
+          float v = 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * phase / 48000.0));
+          buf[2 * i] = v; // left carries the tone
+          buf[2 * i + 1] = 0;
+        }
+      },
+      [](const StreamError&) {});
+  ASSERT_TRUE(playback) << playback.error().text();
+
+  std::mutex m;
+  std::vector<float> left, right;
+  std::atomic<int> periods{0};
+  auto capture = open_capture(
+      *in, {2, 48000},
+      [&](std::span<const float> buf) {
+        EXPECT_EQ(buf.size(), 960u); // 10 ms of two channels
+        std::lock_guard lock(m);
+        for (std::size_t i = 0; i + 1 < buf.size(); i += 2) {
+          left.push_back(buf[i]);
+          right.push_back(buf[i + 1]);
+        }
+        ++periods;
+      },
+      [](const StreamError&) {});
+  ASSERT_TRUE(capture) << capture.error().text();
+  for (int i = 0; i < 300 && periods < 50; ++i)
+    std::this_thread::sleep_for(10ms);
+  capture = Stream();
+  playback = Stream();
+
+  std::lock_guard lock(m);
+  ASSERT_GE(left.size(), 24000u);
+  // Skip the start, where the monitor may still be silent; the tone's RMS is 0.5/sqrt(2).
+  double l = 0, r = 0;
+  std::size_t n = 0;
+  for (std::size_t i = left.size() / 2; i < left.size(); ++i, ++n) {
+    l += left[i] * left[i];
+    r += right[i] * right[i];
+  }
+  EXPECT_NEAR(std::sqrt(l / n), 0.3536, 0.02);
+  EXPECT_LT(std::sqrt(r / n), 0.001);
+}
+
+TEST_F(AudioStreamTest, RefusesWhatTheDeviceCannotDo) {
+  tarvi_test::NullSink sink("tarvi_refuse", 44100, 2);
+  ASSERT_TRUE(sink.ok());
+  auto out = find(sink.name(), false);
+  auto in = find(sink.monitor(), true);
+  ASSERT_TRUE(out && in);
+  auto nothing = [](std::span<const float>) {};
+  auto silence = [](std::span<float>) {};
+  auto ignore = [](const StreamError&) {};
+
+  auto wrong_rate = open_capture(*in, {2, 48000}, nothing, ignore);
+  ASSERT_FALSE(wrong_rate);
+  EXPECT_EQ(wrong_rate.error().kind, StreamErrorKind::ConfigurationNotSupported);
+  EXPECT_EQ(wrong_rate.error().text(),
+            "The requested stream configuration is not supported by the device.");
+  EXPECT_TRUE(open_capture(*in, {2, 44100}, nothing, ignore));
+
+  auto output_on_input = open_playback(*in, {2, 48000}, silence, ignore);
+  ASSERT_FALSE(output_on_input);
+  EXPECT_EQ(output_on_input.error().text(), "Device does not support output");
+  auto input_on_output = open_capture(*out, {2, 44100}, nothing, ignore);
+  ASSERT_FALSE(input_on_output);
+  EXPECT_EQ(input_on_output.error().text(), "Device does not support input");
+
+  Device gone = *out;
+  gone.name = "tarvi_no_such_sink";
+  auto missing = open_playback(gone, {2, 48000}, silence, ignore);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, StreamErrorKind::DeviceNotAvailable);
+}
+
+TEST(AudioErrorText, KindsWithoutTextShowTheirDescription) {
+  EXPECT_EQ((StreamError{StreamErrorKind::BufferUnderrunOrOverrun, std::nullopt}.text()),
+            "A buffer underrun or overrun occurred.");
+  EXPECT_EQ((StreamError{StreamErrorKind::Other, std::nullopt}.text()), "An error occurred.");
+  EXPECT_EQ((StreamError{StreamErrorKind::Other, "own words"}.text()), "own words");
+}
+
+} // namespace
