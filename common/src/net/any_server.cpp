@@ -20,19 +20,23 @@ constexpr std::array<SignatureScheme, 10> schemes{{
     {"rsa_pkcs1_sha256", 0x0401},
 }};
 
-}  // namespace
+} // namespace
 
 void AnyServer::install(gnutls_session_t session) {
   gnutls_session_set_verify_function(session, &AnyServer::accept_certificate);
 }
 
-int AnyServer::accept_certificate(gnutls_session_t) { return 0; }
+int AnyServer::accept_certificate(gnutls_session_t) {
+  return 0;
+}
 
 std::string AnyServer::describe() {
   return std::string("AnyServer(GnuTLS ") + gnutls_check_version(nullptr) + ")";
 }
 
-std::span<const SignatureScheme> AnyServer::signature_schemes() { return schemes; }
+std::span<const SignatureScheme> AnyServer::signature_schemes() {
+  return schemes;
+}
 
 std::vector<uint8_t> AnyServer::leaf_certificate(gnutls_session_t session) {
   unsigned count = 0;
@@ -42,4 +46,4 @@ std::vector<uint8_t> AnyServer::leaf_certificate(gnutls_session_t session) {
   return {chain[0].data, chain[0].data + chain[0].size};
 }
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

@@ -3,16 +3,15 @@
 // server's fingerprint, which the session compares with the one it pinned; GnuTLS still checks
 // the handshake signature against the certificate, so the server must hold its private key.
 #include <cstdint>
+#include <gnutls/gnutls.h>
 #include <span>
 #include <string>
 #include <vector>
 
-#include <gnutls/gnutls.h>
-
 namespace tarvi_common::net {
 
 struct SignatureScheme {
-  const char* name;  // the TLS SignatureScheme name
+  const char* name; // the TLS SignatureScheme name
   uint16_t code;
 };
 
@@ -35,4 +34,4 @@ public:
   static std::vector<uint8_t> leaf_certificate(gnutls_session_t session);
 };
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

@@ -1,8 +1,8 @@
 #include "common/src/net/close_reason.h"
 
-#include <fmt/format.h>
-
 #include "common/src/net/quic_constants.h"
+
+#include <fmt/format.h>
 
 namespace tarvi_common::net {
 
@@ -46,7 +46,7 @@ std::string with_reason(std::string text, const std::string& reason) {
   return text;
 }
 
-}  // namespace
+} // namespace
 
 std::string CloseReason::text() const {
   switch (kind) {
@@ -57,8 +57,7 @@ std::string CloseReason::text() const {
   case CloseKind::ConnectionClosed:
     return with_reason("closed by the peer: " + transport_code_text(code), reason);
   case CloseKind::ApplicationClosed:
-    return with_reason(fmt::format("closed by the peer's application with code {}", code),
-                       reason);
+    return with_reason(fmt::format("closed by the peer's application with code {}", code), reason);
   case CloseKind::Reset:
     return "reset by the peer";
   case CloseKind::TimedOut:
@@ -76,4 +75,4 @@ bool CloseReason::is_no_application_protocol() const {
          code == NO_APPLICATION_PROTOCOL;
 }
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

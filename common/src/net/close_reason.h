@@ -6,14 +6,14 @@
 namespace tarvi_common::net {
 
 enum class CloseKind {
-  VersionMismatch,    // the peer speaks no QUIC version of ours
-  TransportError,     // our transport failed the connection (code: the QUIC error code)
-  ConnectionClosed,   // the peer's transport closed it (code: the QUIC error code)
-  ApplicationClosed,  // the peer's application closed it (code: the application's code)
-  Reset,              // stateless reset from the peer
-  TimedOut,           // idle timeout
-  LocallyClosed,      // our own application closed it
-  CidsExhausted,      // no connection ID left to use
+  VersionMismatch,   // the peer speaks no QUIC version of ours
+  TransportError,    // our transport failed the connection (code: the QUIC error code)
+  ConnectionClosed,  // the peer's transport closed it (code: the QUIC error code)
+  ApplicationClosed, // the peer's application closed it (code: the application's code)
+  Reset,             // stateless reset from the peer
+  TimedOut,          // idle timeout
+  LocallyClosed,     // our own application closed it
+  CidsExhausted,     // no connection ID left to use
 };
 
 struct CloseReason {
@@ -31,4 +31,4 @@ struct CloseReason {
   bool is_no_application_protocol() const;
 };
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

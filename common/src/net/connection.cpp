@@ -14,17 +14,20 @@ struct Connection::Lease {
   }
 };
 
-Connection::Connection(std::shared_ptr<ConnectionCore> core)
-    : lease_(std::make_shared<Lease>(Lease{std::move(core)})) {}
+Connection::Connection(std::shared_ptr<ConnectionCore> core) : lease_(std::make_shared<Lease>()) {
+  lease_->core = std::move(core);
+}
 
-const std::shared_ptr<ConnectionCore>& Connection::core() const { return lease_->core; }
+const std::shared_ptr<ConnectionCore>& Connection::core() const {
+  return lease_->core;
+}
 
 asio::awaitable<tarvi::Result<void>> Connection::write_all(std::span<const uint8_t> bytes) {
   return lease_->core->write_all(bytes);
 }
 
-asio::awaitable<tarvi::Result<std::optional<std::vector<uint8_t>>>> Connection::read_chunk(
-    size_t max) {
+asio::awaitable<tarvi::Result<std::optional<std::vector<uint8_t>>>>
+Connection::read_chunk(size_t max) {
   return lease_->core->read_chunk(max == 0 ? 1 : max);
 }
 
@@ -52,16 +55,24 @@ asio::awaitable<void> Connection::closed() const {
   }
 }
 
-std::optional<CloseReason> Connection::close_reason() const { return lease_->core->close_reason(); }
+std::optional<CloseReason> Connection::close_reason() const {
+  return lease_->core->close_reason();
+}
 
-std::chrono::microseconds Connection::rtt() const { return lease_->core->rtt(); }
+std::chrono::microseconds Connection::rtt() const {
+  return lease_->core->rtt();
+}
 
 std::span<const uint8_t> Connection::peer_certificate() const {
   return lease_->core->peer_certificate();
 }
 
-size_t Connection::max_datagram_size() const { return lease_->core->max_datagram_size(); }
+size_t Connection::max_datagram_size() const {
+  return lease_->core->max_datagram_size();
+}
 
-CongestionFigures Connection::congestion() const { return lease_->core->congestion(); }
+CongestionFigures Connection::congestion() const {
+  return lease_->core->congestion();
+}
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

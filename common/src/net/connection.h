@@ -5,6 +5,10 @@
 // released the connection is closed with code 0. Stream, datagram-receiving and closing
 // operations run on the endpoint's thread (the one running its io_context); the datagram sends,
 // `rtt` and `close_reason` may be called from any thread.
+#include "common/src/net/close_reason.h"
+#include "platform/src/error.h"
+
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -14,21 +18,16 @@
 #include <string_view>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-
-#include "common/src/net/close_reason.h"
-#include "platform/src/error.h"
-
 namespace tarvi_common::net {
 
 class ConnectionCore;
 
 // Figures of the congestion controller, read on the endpoint's thread.
 struct CongestionFigures {
-  uint64_t window = 0;             // what the transport sends by: the larger of the two below
-  uint64_t controller_window = 0;  // CUBIC's own window
+  uint64_t window = 0;            // what the transport sends by: the larger of the two below
+  uint64_t controller_window = 0; // CUBIC's own window
   uint64_t floor = 0;
-  uint64_t ssthresh = 0;           // UINT64_MAX until the first congestion event
+  uint64_t ssthresh = 0; // UINT64_MAX until the first congestion event
   uint64_t bytes_in_flight = 0;
 };
 
@@ -43,8 +42,8 @@ public:
   // The next bytes that arrived on the stream, at most `max`; std::nullopt once the peer has
   // finished the stream and everything was read. Fails when the connection or the stream has
   // ended otherwise.
-  asio::awaitable<tarvi::Result<std::optional<std::vector<uint8_t>>>> read_chunk(
-      size_t max = 65536);
+  asio::awaitable<tarvi::Result<std::optional<std::vector<uint8_t>>>>
+  read_chunk(size_t max = 65536);
 
   // The next datagram that arrived. Fails once the connection has ended.
   asio::awaitable<tarvi::Result<std::vector<uint8_t>>> receive_datagram();
@@ -90,4 +89,4 @@ private:
 // A handshake that did not lead to a connection ends with a reason too.
 using ConnectResult = std::expected<Connection, CloseReason>;
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

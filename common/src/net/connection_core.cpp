@@ -1,19 +1,18 @@
 #include "common/src/net/connection_core.h"
 
-#include <algorithm>
-#include <chrono>
-#include <fmt/format.h>
-
-#include <asio/dispatch.hpp>
-#include <asio/post.hpp>
-#include <gnutls/crypto.h>
-#include <ngtcp2/ngtcp2_crypto_gnutls.h>
-
 #include "common/src/net/any_server.h"
 #include "common/src/net/endpoint_core.h"
 #include "common/src/net/floored_controller.h"
 #include "common/src/net/quic_constants.h"
 #include "platform/src/log.h"
+
+#include <algorithm>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+#include <chrono>
+#include <fmt/format.h>
+#include <gnutls/crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 namespace tarvi_common::net {
 
@@ -40,11 +39,17 @@ ngtcp2_tstamp now() {
                                         .count());
 }
 
-ConnectionCore* core_of(void* self) { return static_cast<ConnectionCore*>(self); }
+ConnectionCore* core_of(void* self) {
+  return static_cast<ConnectionCore*>(self);
+}
 
-void random_bytes(uint8_t* dest, size_t len) { (void)gnutls_rnd(GNUTLS_RND_RANDOM, dest, len); }
+void random_bytes(uint8_t* dest, size_t len) {
+  (void)gnutls_rnd(GNUTLS_RND_RANDOM, dest, len);
+}
 
-void on_rand(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*) { random_bytes(dest, len); }
+void on_rand(uint8_t* dest, size_t len, const ngtcp2_rand_ctx*) {
+  random_bytes(dest, len);
+}
 
 ngtcp2_path path_of(const asio::ip::udp::endpoint& local, const asio::ip::udp::endpoint& remote) {
   ngtcp2_path path{};
@@ -55,14 +60,14 @@ ngtcp2_path path_of(const asio::ip::udp::endpoint& local, const asio::ip::udp::e
   return path;
 }
 
-std::shared_ptr<spdlog::logger> logger() { return tarvi::log::target("tarvi_common::net"); }
+std::shared_ptr<spdlog::logger> logger() {
+  return tarvi::log::target("tarvi_common::net");
+}
 
-}  // namespace
+} // namespace
 
 ConnectionCore::ConnectionCore(EndpointCore& endpoint, bool server)
-    : endpoint_(&endpoint),
-      executor_(endpoint.executor()),
-      server_(server),
+    : endpoint_(&endpoint), executor_(endpoint.executor()), server_(server),
       timer_(std::make_unique<asio::steady_timer>(endpoint.executor())),
       changed_(endpoint.executor()) {}
 
@@ -135,8 +140,8 @@ tarvi::Result<void> ConnectionCore::make_conn(const asio::ip::udp::endpoint& rem
     params.original_dcid_present = 1;
     params.stateless_reset_token_present = 1;
     random_bytes(params.stateless_reset_token, sizeof params.stateless_reset_token);
-    rv = ngtcp2_conn_server_new(&conn_, &dcid, &scid, &path, header->version, &callbacks,
-                                &settings, &params, nullptr, this);
+    rv = ngtcp2_conn_server_new(&conn_, &dcid, &scid, &path, header->version, &callbacks, &settings,
+                                &params, nullptr, this);
   } else {
     rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks,
                                 &settings, &params, nullptr, this);
@@ -229,8 +234,7 @@ void ConnectionCore::after_read() {
       ngtcp2_ccerr error;
       ngtcp2_ccerr_default(&error);
       ngtcp2_ccerr_set_tls_alert(&error, GNUTLS_A_NO_APPLICATION_PROTOCOL, nullptr, 0);
-      record(CloseKind::TransportError, error.error_code,
-             "the peer does not speak " + alpn_);
+      record(CloseKind::TransportError, error.error_code, "the peer does not speak " + alpn_);
       send_close(error);
       return;
     }
@@ -285,8 +289,7 @@ int ConnectionCore::on_acked_stream_data(ngtcp2_conn*, int64_t stream_id, uint64
   const uint64_t acked = offset + len;
   bool freed = false;
   while (!core->send_chunks_.empty() &&
-         core->send_base_ + core->send_chunks_.front().size() <= acked &&
-         core->write_chunk_ > 0) {
+         core->send_base_ + core->send_chunks_.front().size() <= acked && core->write_chunk_ > 0) {
     core->send_base_ += core->send_chunks_.front().size();
     core->send_chunks_.pop_front();
     --core->write_chunk_;
@@ -297,8 +300,8 @@ int ConnectionCore::on_acked_stream_data(ngtcp2_conn*, int64_t stream_id, uint64
   return 0;
 }
 
-int ConnectionCore::on_stream_close(ngtcp2_conn*, uint32_t, int64_t stream_id, uint64_t,
-                                    void* self, void*) {
+int ConnectionCore::on_stream_close(ngtcp2_conn*, uint32_t, int64_t stream_id, uint64_t, void* self,
+                                    void*) {
   ConnectionCore* core = core_of(self);
   if (stream_id == core->stream_id_ && !core->stream_finished_) {
     core->stream_broken_ = true;
@@ -307,8 +310,8 @@ int ConnectionCore::on_stream_close(ngtcp2_conn*, uint32_t, int64_t stream_id, u
   return 0;
 }
 
-int ConnectionCore::on_stream_reset(ngtcp2_conn*, int64_t stream_id, uint64_t, uint64_t,
-                                    void* self, void*) {
+int ConnectionCore::on_stream_reset(ngtcp2_conn*, int64_t stream_id, uint64_t, uint64_t, void* self,
+                                    void*) {
   ConnectionCore* core = core_of(self);
   if (stream_id == core->stream_id_) {
     core->stream_broken_ = true;
@@ -337,8 +340,8 @@ int ConnectionCore::on_datagram(ngtcp2_conn*, uint32_t, const uint8_t* data, siz
   return 0;
 }
 
-int ConnectionCore::on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token,
-                                         size_t len, void* self) {
+int ConnectionCore::on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t len,
+                                         void* self) {
   ConnectionCore* core = core_of(self);
   random_bytes(cid->data, len);
   cid->datalen = len;
@@ -384,8 +387,8 @@ void ConnectionCore::write() {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info info{};
-  const size_t max = std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_),
-                              packet_buffer_.size());
+  const size_t max =
+      std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), packet_buffer_.size());
   uint8_t* buf = packet_buffer_.data();
   const size_t datagram_limit = max_datagram_size();
   bool stream_blocked = false;
@@ -396,7 +399,7 @@ void ConnectionCore::write() {
     if (!datagram && handshake_announced_)
       datagram = outbox_.pop();
     if (datagram && datagram->size() > datagram_limit) {
-      datagram.reset();  // larger than the connection can carry: lost, as datagrams may be
+      datagram.reset(); // larger than the connection can carry: lost, as datagrams may be
       continue;
     }
     if (datagram) {
@@ -445,7 +448,7 @@ void ConnectionCore::write() {
       return;
     }
     if (n == 0)
-      break;  // nothing more now, or the window or the pacer says wait
+      break; // nothing more now, or the window or the pacer says wait
     send_packet({buf, static_cast<size_t>(n)});
     ++packets;
   }
@@ -575,8 +578,8 @@ void ConnectionCore::send_close(const ngtcp2_ccerr& error) {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info info{};
-  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(
-      conn_, &ps.path, &info, packet_buffer_.data(), NGTCP2_MAX_UDP_PAYLOAD_SIZE, &error, now());
+  ngtcp2_ssize n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &info, packet_buffer_.data(),
+                                                      NGTCP2_MAX_UDP_PAYLOAD_SIZE, &error, now());
   if (n <= 0) {
     finish();
     return;
@@ -724,8 +727,8 @@ void ConnectionCore::set_window_floor_soon(uint64_t floor) {
 }
 
 bool ConnectionCore::queue_datagram(std::span<const uint8_t> datagram, bool drop_oldest) {
-  auto pushed = drop_oldest ? outbox_.push_dropping_oldest(datagram)
-                            : outbox_.push_unless_full(datagram);
+  auto pushed =
+      drop_oldest ? outbox_.push_dropping_oldest(datagram) : outbox_.push_unless_full(datagram);
   if (pushed == DatagramOutbox::Push::Queued) {
     asio::post(executor_, [weak = weak_from_this()] {
       if (auto self = weak.lock())
@@ -752,7 +755,7 @@ asio::awaitable<tarvi::Result<void>> ConnectionCore::write_all(std::span<const u
     while (room > 0 && !bytes.empty()) {
       if (send_chunks_.empty() || send_chunks_.back().size() == SEND_CHUNK) {
         send_chunks_.emplace_back();
-        send_chunks_.back().reserve(SEND_CHUNK);  // never reallocated: ngtcp2 keeps pointers
+        send_chunks_.back().reserve(SEND_CHUNK); // never reallocated: ngtcp2 keeps pointers
       }
       auto& chunk = send_chunks_.back();
       const size_t step = std::min({room, bytes.size(), SEND_CHUNK - chunk.size()});
@@ -772,8 +775,8 @@ asio::awaitable<tarvi::Result<void>> ConnectionCore::write_all(std::span<const u
   co_return tarvi::Result<void>{};
 }
 
-asio::awaitable<tarvi::Result<std::optional<std::vector<uint8_t>>>> ConnectionCore::read_chunk(
-    size_t max) {
+asio::awaitable<tarvi::Result<std::optional<std::vector<uint8_t>>>>
+ConnectionCore::read_chunk(size_t max) {
   auto self = shared_from_this();
   using Out = tarvi::Result<std::optional<std::vector<uint8_t>>>;
   for (;;) {
@@ -827,4 +830,4 @@ asio::awaitable<tarvi::Result<std::vector<uint8_t>>> ConnectionCore::receive_dat
   }
 }
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

@@ -1,28 +1,27 @@
 #pragma once
 // The state of one QUIC connection on ngtcp2 and GnuTLS. Everything but the outbox, the close
 // reason and the round-trip estimate belongs to the endpoint's thread.
-#include <array>
-#include <atomic>
-#include <cstdint>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <span>
-#include <string>
-#include <vector>
-
-#include <asio/awaitable.hpp>
-#include <asio/ip/udp.hpp>
-#include <asio/steady_timer.hpp>
-#include <ngtcp2/ngtcp2.h>
-#include <ngtcp2/ngtcp2_crypto.h>
-
 #include "common/src/net/close_reason.h"
 #include "common/src/net/connection.h"
 #include "common/src/net/datagram_outbox.h"
 #include "common/src/net/signal.h"
 #include "common/src/net/tls_config.h"
+
+#include <array>
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 namespace tarvi_common::net {
 
@@ -73,16 +72,15 @@ public:
   static int on_handshake_completed(ngtcp2_conn*, void* self);
   static int on_stream_data(ngtcp2_conn*, uint32_t flags, int64_t stream_id, uint64_t offset,
                             const uint8_t* data, size_t len, void* self, void*);
-  static int on_acked_stream_data(ngtcp2_conn*, int64_t stream_id, uint64_t offset,
-                                  uint64_t len, void* self, void*);
+  static int on_acked_stream_data(ngtcp2_conn*, int64_t stream_id, uint64_t offset, uint64_t len,
+                                  void* self, void*);
   static int on_stream_open(ngtcp2_conn*, int64_t stream_id, void* self);
   static int on_stream_close(ngtcp2_conn*, uint32_t flags, int64_t stream_id, uint64_t code,
                              void* self, void*);
-  static int on_stream_reset(ngtcp2_conn*, int64_t stream_id, uint64_t final_size,
-                             uint64_t code, void* self, void*);
+  static int on_stream_reset(ngtcp2_conn*, int64_t stream_id, uint64_t final_size, uint64_t code,
+                             void* self, void*);
   static int on_stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* self);
-  static int on_datagram(ngtcp2_conn*, uint32_t flags, const uint8_t* data, size_t len,
-                         void* self);
+  static int on_datagram(ngtcp2_conn*, uint32_t flags, const uint8_t* data, size_t len, void* self);
   static int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token, size_t len,
                                   void* self);
   static int on_remove_connection_id(ngtcp2_conn*, const ngtcp2_cid* cid, void* self);
@@ -104,14 +102,14 @@ private:
   void take_stream_bytes(size_t count);
   void update_rtt();
 
-  EndpointCore* endpoint_;  // null once the connection left the endpoint
+  EndpointCore* endpoint_; // null once the connection left the endpoint
   asio::any_io_executor executor_;
   const bool server_;
   State state_ = State::Open;
   ngtcp2_conn* conn_ = nullptr;
   TlsSession tls_;
   ngtcp2_crypto_conn_ref conn_ref_{};
-  std::vector<ngtcp2_cid> ids_;  // connection IDs the endpoint routes to this connection
+  std::vector<ngtcp2_cid> ids_; // connection IDs the endpoint routes to this connection
   asio::ip::udp::endpoint remote_;
   std::unique_ptr<asio::steady_timer> timer_;
   ngtcp2_tstamp armed_ = UINT64_MAX;
@@ -121,8 +119,8 @@ private:
   uint64_t close_resend_at_ = 1;
   bool write_scheduled_ = false;
   bool reset_received_ = false;
-  bool handshake_done_ = false;       // set by the callback
-  bool handshake_announced_ = false;  // acted upon after the packet
+  bool handshake_done_ = false;      // set by the callback
+  bool handshake_announced_ = false; // acted upon after the packet
   std::string alpn_;
   std::vector<uint8_t> peer_certificate_;
   std::array<uint8_t, 65536> packet_buffer_;
@@ -131,15 +129,15 @@ private:
   // The stream. Bytes stay in send_chunks_ until the peer acknowledged them.
   int64_t stream_id_ = -1;
   std::deque<std::vector<uint8_t>> send_chunks_;
-  uint64_t send_base_ = 0;     // stream offset of send_chunks_.front()[0]
-  uint64_t send_end_ = 0;      // stream offset after the last buffered byte
-  uint64_t send_written_ = 0;  // stream offset up to which ngtcp2 has taken bytes
-  size_t write_chunk_ = 0;     // chunk and position of send_written_
+  uint64_t send_base_ = 0;    // stream offset of send_chunks_.front()[0]
+  uint64_t send_end_ = 0;     // stream offset after the last buffered byte
+  uint64_t send_written_ = 0; // stream offset up to which ngtcp2 has taken bytes
+  size_t write_chunk_ = 0;    // chunk and position of send_written_
   size_t write_pos_ = 0;
   std::deque<std::vector<uint8_t>> received_;
-  size_t received_pos_ = 0;  // read position in received_.front()
-  bool stream_finished_ = false;  // the peer sent FIN and it arrived
-  bool stream_broken_ = false;    // reset or stopped by the peer
+  size_t received_pos_ = 0;      // read position in received_.front()
+  bool stream_finished_ = false; // the peer sent FIN and it arrived
+  bool stream_broken_ = false;   // reset or stopped by the peer
 
   std::deque<std::vector<uint8_t>> datagrams_in_;
   size_t datagrams_in_bytes_ = 0;
@@ -147,8 +145,8 @@ private:
   DatagramOutbox outbox_;
   std::atomic<bool> ended_{false};
   std::atomic<int64_t> rtt_us_{333'000};
-  mutable std::mutex reason_mutex_;  // guards close_reason_
+  mutable std::mutex reason_mutex_; // guards close_reason_
   std::optional<CloseReason> close_reason_;
 };
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

@@ -1,5 +1,7 @@
 #include "common/src/net/datagram_outbox.h"
 
+#include "common/src/datagram/send_buffer.h"
+
 #include <limits>
 
 namespace tarvi_common::net {
@@ -7,9 +9,9 @@ namespace tarvi_common::net {
 uint64_t DatagramOutbox::used() const {
   const uint64_t count = queue_.size();
   const uint64_t max = std::numeric_limits<uint64_t>::max();
-  if (count > (max - bytes_) / DATAGRAM_OVERHEAD)
+  if (count > (max - bytes_) / datagram::QUEUED_DATAGRAM_OVERHEAD)
     return max;
-  return bytes_ + DATAGRAM_OVERHEAD * count;
+  return bytes_ + datagram::QUEUED_DATAGRAM_OVERHEAD * count;
 }
 
 DatagramOutbox::Push DatagramOutbox::push(std::span<const uint8_t> datagram) {
@@ -25,16 +27,14 @@ DatagramOutbox::Push DatagramOutbox::push_unless_full(std::span<const uint8_t> d
   std::lock_guard lock(mutex_);
   if (closed_)
     return Push::Refused;
-  const uint64_t u = used();
-  const uint64_t free = u > capacity_ ? 0 : capacity_ - u;
-  if (free <= DATAGRAM_FREE_NEEDED)
+  if (!datagram::send_buffer_has_room(capacity_, queue_.size(), bytes_))
     return Push::Refused;
   return push(datagram);
 }
 
 DatagramOutbox::Push DatagramOutbox::push_dropping_oldest(std::span<const uint8_t> datagram) {
   std::lock_guard lock(mutex_);
-  const uint64_t need = datagram.size() + DATAGRAM_OVERHEAD;
+  const uint64_t need = datagram.size() + datagram::QUEUED_DATAGRAM_OVERHEAD;
   if (closed_ || need > capacity_)
     return Push::Refused;
   while (!queue_.empty() && used() + need > capacity_) {
@@ -76,4 +76,4 @@ DatagramOutbox::Figures DatagramOutbox::figures() const {
   return {queue_.size(), bytes_};
 }
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

@@ -1,6 +1,8 @@
 #pragma once
 // The bounded buffer of datagrams waiting to go out on one connection. Any thread may add to
 // it; the endpoint's thread takes them out as the connection can send them.
+#include "common/src/datagram/send_buffer.h"
+
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -8,13 +10,12 @@
 #include <span>
 #include <vector>
 
-#include "common/src/net/quic_constants.h"
-
 namespace tarvi_common::net {
 
 class DatagramOutbox {
 public:
-  explicit DatagramOutbox(uint64_t capacity = DATAGRAM_SEND_BUFFER) : capacity_(capacity) {}
+  explicit DatagramOutbox(uint64_t capacity = datagram::DATAGRAM_SEND_BUFFER)
+      : capacity_(capacity) {}
 
   enum class Push {
     Queued,        // queued, and the connection was not yet told that datagrams wait
@@ -22,8 +23,8 @@ public:
     Refused,       // not queued: too full, too large, or closed
   };
 
-  // Queues the datagram only while more than DATAGRAM_FREE_NEEDED bytes are free; else refuses
-  // it and leaves the queue as it is.
+  // Queues the datagram only while more than datagram::SEND_BUFFER_FREE_MIN bytes are free; else
+  // refuses it and leaves the queue as it is.
   Push push_unless_full(std::span<const uint8_t> datagram);
 
   // Queues the datagram, first dropping the oldest waiting ones until it fits.
@@ -46,15 +47,15 @@ public:
   Figures figures() const;
 
 private:
-  uint64_t used() const;  // mutex_ held
-  Push push(std::span<const uint8_t> datagram);  // mutex_ held
+  uint64_t used() const;                        // mutex_ held
+  Push push(std::span<const uint8_t> datagram); // mutex_ held
 
   const uint64_t capacity_;
-  mutable std::mutex mutex_;  // guards everything below
+  mutable std::mutex mutex_; // guards everything below
   std::deque<std::vector<uint8_t>> queue_;
   uint64_t bytes_ = 0;
   bool closed_ = false;
   bool wake_pending_ = false;
 };
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

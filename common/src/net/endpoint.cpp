@@ -13,9 +13,13 @@ Endpoint::~Endpoint() {
     core_->shut_down();
 }
 
-asio::ip::udp::endpoint Endpoint::local_endpoint() const { return core_->local(); }
+asio::ip::udp::endpoint Endpoint::local_endpoint() const {
+  return core_->local();
+}
 
-size_t Endpoint::connection_count() const { return core_->connection_count(); }
+size_t Endpoint::connection_count() const {
+  return core_->connection_count();
+}
 
 asio::awaitable<ConnectResult> Endpoint::connect(asio::ip::udp::endpoint remote,
                                                  const ClientConfig& config) {
@@ -90,4 +94,4 @@ tarvi::Result<Endpoint> make_client_endpoint(const asio::any_io_executor& execut
   return make_endpoint(executor, {asio::ip::address_v4::any(), 0});
 }
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

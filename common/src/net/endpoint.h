@@ -2,17 +2,16 @@
 // A QUIC endpoint: one UDP socket and the connections on it, driven by Asio on the thread that
 // runs its io_context. Client endpoints start connections; an endpoint made with a server
 // configuration also accepts them.
-#include <cstddef>
-#include <memory>
-#include <optional>
+#include "common/src/net/connection.h"
+#include "common/src/net/tls_config.h"
+#include "platform/src/error.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
-
-#include "common/src/net/connection.h"
-#include "common/src/net/tls_config.h"
-#include "platform/src/error.h"
+#include <cstddef>
+#include <memory>
+#include <optional>
 
 namespace tarvi_common::net {
 
@@ -56,4 +55,4 @@ tarvi::Result<Endpoint> make_endpoint(const asio::any_io_executor& executor,
 // made.
 tarvi::Result<Endpoint> make_client_endpoint(const asio::any_io_executor& executor);
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

@@ -1,11 +1,10 @@
 #include "common/src/net/endpoint_core.h"
 
-#include <algorithm>
-
-#include <asio/post.hpp>
-
 #include "common/src/net/connection_core.h"
 #include "platform/src/log.h"
+
+#include <algorithm>
+#include <asio/post.hpp>
 
 namespace tarvi_common::net {
 
@@ -18,16 +17,12 @@ std::string id_key(const uint8_t* data, size_t len) {
   return std::string(reinterpret_cast<const char*>(data), len);
 }
 
-}  // namespace
+} // namespace
 
 EndpointCore::EndpointCore(const asio::any_io_executor& executor, asio::ip::udp::socket socket,
                            std::optional<ServerConfig> server)
-    : accept_signal(executor),
-      idle_signal(executor),
-      executor_(executor),
-      socket_(std::move(socket)),
-      server_(std::move(server)),
-      buffer_(65536) {
+    : accept_signal(executor), idle_signal(executor), executor_(executor),
+      socket_(std::move(socket)), server_(std::move(server)), buffer_(65536) {
   std::error_code error;
   local_ = socket_.local_endpoint(error);
   socket_.non_blocking(true, error);
@@ -42,39 +37,40 @@ asio::ip::udp::endpoint EndpointCore::socket_address(const asio::ip::udp::endpoi
   return remote;
 }
 
-void EndpointCore::start() { receive(); }
+void EndpointCore::start() {
+  receive();
+}
 
 void EndpointCore::receive() {
   if (shut_down_ || receiving_)
     return;
   receiving_ = true;
-  socket_.async_wait(asio::ip::udp::socket::wait_read,
-                     [self = shared_from_this()](const std::error_code& error) {
-                       self->receiving_ = false;
-                       if (error || self->shut_down_)
-                         return;
-                       for (int i = 0; i < RECEIVE_BATCH && !self->shut_down_; ++i) {
-                         std::error_code read_error;
-                         size_t n = self->socket_.receive_from(asio::buffer(self->buffer_),
-                                                               self->from_, 0, read_error);
-                         if (read_error)
-                           break;
-                         self->on_packet(self->from_, {self->buffer_.data(), n});
-                       }
-                       auto touched = std::move(self->touched_);
-                       self->touched_.clear();
-                       for (auto& core : touched)
-                         core->write();
-                       self->receive();
-                     });
+  socket_.async_wait(
+      asio::ip::udp::socket::wait_read, [self = shared_from_this()](const std::error_code& error) {
+        self->receiving_ = false;
+        if (error || self->shut_down_)
+          return;
+        for (int i = 0; i < RECEIVE_BATCH && !self->shut_down_; ++i) {
+          std::error_code read_error;
+          size_t n =
+              self->socket_.receive_from(asio::buffer(self->buffer_), self->from_, 0, read_error);
+          if (read_error)
+            break;
+          self->on_packet(self->from_, {self->buffer_.data(), n});
+        }
+        auto touched = std::move(self->touched_);
+        self->touched_.clear();
+        for (auto& core : touched)
+          core->write();
+        self->receive();
+      });
 }
 
-void EndpointCore::on_packet(const asio::ip::udp::endpoint& from,
-                             std::span<const uint8_t> packet) {
+void EndpointCore::on_packet(const asio::ip::udp::endpoint& from, std::span<const uint8_t> packet) {
   ngtcp2_version_cid vc;
   int rv = ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), 8);
   if (rv != 0 && rv != NGTCP2_ERR_VERSION_NEGOTIATION)
-    return;  // not a QUIC packet we can read
+    return; // not a QUIC packet we can read
   auto it = by_id_.find(id_key(vc.dcid, vc.dcidlen));
   if (it != by_id_.end()) {
     if (auto core = it->second.lock()) {
@@ -116,7 +112,9 @@ void EndpointCore::add_id(const ngtcp2_cid& id, const std::shared_ptr<Connection
   by_id_[id_key(id.data, id.datalen)] = core;
 }
 
-void EndpointCore::remove_id(const ngtcp2_cid& id) { by_id_.erase(id_key(id.data, id.datalen)); }
+void EndpointCore::remove_id(const ngtcp2_cid& id) {
+  by_id_.erase(id_key(id.data, id.datalen));
+}
 
 void EndpointCore::adopt(const std::shared_ptr<ConnectionCore>& core) {
   connections_.push_back(core);
@@ -153,4 +151,4 @@ void EndpointCore::shut_down() {
   accept_signal.notify();
 }
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

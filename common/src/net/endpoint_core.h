@@ -1,20 +1,19 @@
 #pragma once
 // The shared state behind an Endpoint: the socket, the receive loop and the table that routes
 // packets to connections by connection ID.
+#include "common/src/net/signal.h"
+#include "common/src/net/tls_config.h"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/ip/udp.hpp>
 #include <deque>
 #include <memory>
+#include <ngtcp2/ngtcp2.h>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <asio/any_io_executor.hpp>
-#include <asio/ip/udp.hpp>
-#include <ngtcp2/ngtcp2.h>
-
-#include "common/src/net/signal.h"
-#include "common/src/net/tls_config.h"
 
 namespace tarvi_common::net {
 
@@ -74,4 +73,4 @@ private:
   std::vector<std::shared_ptr<ConnectionCore>> touched_;
 };
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

@@ -1,13 +1,12 @@
 #include "common/src/net/floored_controller.h"
 
-#include <mutex>
-
-#include <asio/dispatch.hpp>
-#include <ngtcp2/ngtcp2.h>
-
 #include "common/src/net/connection.h"
 #include "common/src/net/connection_core.h"
 #include "platform/src/log.h"
+
+#include <asio/dispatch.hpp>
+#include <mutex>
+#include <ngtcp2/ngtcp2.h>
 
 namespace tarvi_common::net {
 
@@ -32,4 +31,4 @@ void warn_window_floor_unavailable() {
   });
 }
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

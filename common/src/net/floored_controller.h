@@ -24,4 +24,4 @@ bool window_floor_available();
 // Logs once that the floor is missing from this build.
 void warn_window_floor_unavailable();
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

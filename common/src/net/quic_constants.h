@@ -15,13 +15,6 @@ inline constexpr uint16_t DEFAULT_PORT = 54288;
 inline constexpr std::chrono::milliseconds IDLE_TIMEOUT{15'000};
 inline constexpr std::chrono::milliseconds KEEP_ALIVE{5'000};
 
-// The outgoing datagram buffer of a connection; each waiting datagram counts this much on top
-// of its size.
-inline constexpr uint64_t DATAGRAM_SEND_BUFFER = 2'097'152;
-inline constexpr uint64_t DATAGRAM_OVERHEAD = 32;
-// send_datagram_unless_full sends only while more than this is free: used at most 65,504.
-inline constexpr uint64_t DATAGRAM_FREE_NEEDED = 2'031'647;
-
 // Closing after a session: application code 0 and an empty reason.
 inline constexpr uint64_t CLOSE_CODE = 0;
 // CRYPTO_ERROR (0x100) plus TLS alert 120, no_application_protocol: the peer speaks another
@@ -31,4 +24,4 @@ inline constexpr uint64_t NO_APPLICATION_PROTOCOL = 0x178;
 // Socket buffers of an endpoint.
 inline constexpr int SOCKET_BUFFER = 4'194'304;
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

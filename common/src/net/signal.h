@@ -1,14 +1,13 @@
 #pragma once
 // Wakes every coroutine that waits on it. Used on one thread (the endpoint's), so a waiter that
 // checks its condition and then waits cannot miss a wake-up.
-#include <chrono>
-
 #include <asio/any_io_executor.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
 
 namespace tarvi_common::net {
 
@@ -31,4 +30,4 @@ private:
   asio::steady_timer timer_;
 };
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

@@ -1,13 +1,12 @@
 #include "common/src/net/tls_config.h"
 
+#include "common/src/net/any_server.h"
+
 #include <ctime>
 #include <fmt/format.h>
-
 #include <gnutls/crypto.h>
 #include <gnutls/x509.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
-
-#include "common/src/net/any_server.h"
 
 namespace tarvi_common::net {
 
@@ -93,10 +92,10 @@ struct PrivateKey {
   do {                                                                                             \
     int rv_ = (expr);                                                                              \
     if (rv_ < 0)                                                                                   \
-      return std::unexpected(tls_error(rv_, what));                                               \
+      return std::unexpected(tls_error(rv_, what));                                                \
   } while (0)
 
-}  // namespace
+} // namespace
 
 tarvi::Result<ServerIdentity> make_self_signed_identity() {
   const char* what = "can't make a certificate";
@@ -110,7 +109,7 @@ tarvi::Result<ServerIdentity> make_self_signed_identity() {
   TLS_TRY(gnutls_x509_crt_set_version(cert.crt, 3), what);
   unsigned char serial[16];
   TLS_TRY(gnutls_rnd(GNUTLS_RND_NONCE, serial, sizeof serial), what);
-  serial[0] &= 0x7f;  // a positive integer
+  serial[0] &= 0x7f; // a positive integer
   TLS_TRY(gnutls_x509_crt_set_serial(cert.crt, serial, sizeof serial), what);
   const time_t now = std::time(nullptr);
   TLS_TRY(gnutls_x509_crt_set_activation_time(cert.crt, now - 24 * 3600), what);
@@ -120,8 +119,7 @@ tarvi::Result<ServerIdentity> make_self_signed_identity() {
                                         static_cast<unsigned>(name.size())),
           what);
   TLS_TRY(gnutls_x509_crt_set_subject_alt_name(cert.crt, GNUTLS_SAN_DNSNAME, name.data(),
-                                               static_cast<unsigned>(name.size()),
-                                               GNUTLS_FSAN_SET),
+                                               static_cast<unsigned>(name.size()), GNUTLS_FSAN_SET),
           what);
   TLS_TRY(gnutls_x509_crt_set_key(cert.crt, key.key), what);
   TLS_TRY(gnutls_x509_crt_set_basic_constraints(cert.crt, 0, -1), what);
@@ -181,7 +179,7 @@ tarvi::Result<TlsSession> make_session(unsigned flags, std::shared_ptr<TlsCreden
   return session;
 }
 
-}  // namespace
+} // namespace
 
 tarvi::Result<TlsSession> make_client_session(const ClientConfig& config) {
   TRY(session, make_session(GNUTLS_CLIENT, config.tls, config.alpn));
@@ -196,4 +194,4 @@ tarvi::Result<TlsSession> make_server_session(const ServerConfig& config) {
   return make_session(GNUTLS_SERVER, config.tls, config.alpn);
 }
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

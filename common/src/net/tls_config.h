@@ -1,15 +1,14 @@
 #pragma once
 // TLS 1.3 configuration of the QUIC connections, client and server side, on GnuTLS.
+#include "common/src/net/quic_constants.h"
+#include "platform/src/error.h"
+
+#include <gnutls/gnutls.h>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gnutls/gnutls.h>
-
-#include "common/src/net/quic_constants.h"
-#include "platform/src/error.h"
 
 namespace tarvi_common::net {
 
@@ -60,7 +59,7 @@ tarvi::Result<ServerIdentity> make_self_signed_identity();
 // What an endpoint in the server role accepts connections with.
 struct ServerConfig {
   std::shared_ptr<TlsCredentials> tls;
-  std::string alpn{ALPN};  // the one protocol the server offers
+  std::string alpn{ALPN}; // the one protocol the server offers
 };
 
 tarvi::Result<ServerConfig> make_server_config(const ServerIdentity& identity,
@@ -79,4 +78,4 @@ tarvi::Result<TlsSession> make_server_session(const ServerConfig& config);
 // The text of a GnuTLS error code.
 tarvi::Error tls_error(int code, std::string_view what);
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

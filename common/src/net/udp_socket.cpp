@@ -1,12 +1,12 @@
 #include "common/src/net/udp_socket.h"
 
+#include "common/src/net/quic_constants.h"
+
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include "common/src/net/quic_constants.h"
 
 namespace tarvi_common::net {
 
@@ -30,12 +30,12 @@ tarvi::Error os_error(const char* what) {
   return tarvi::Error(std::strerror(errno)).context(what);
 }
 
-}  // namespace
+} // namespace
 
 tarvi::Result<UniqueFd> make_udp_socket(const asio::ip::udp::endpoint& bind) {
   const bool v6 = bind.address().is_v6();
-  UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                       IPPROTO_UDP));
+  UniqueFd fd(
+      ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP));
   if (fd.get() < 0)
     return std::unexpected(os_error("can't make a UDP socket"));
   if (v6) {
@@ -58,4 +58,4 @@ tarvi::Result<UniqueFd> make_udp_socket(const asio::ip::udp::endpoint& bind) {
   return fd;
 }
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net

@@ -1,8 +1,8 @@
 #pragma once
 // The UDP socket under a QUIC endpoint.
-#include <asio/ip/udp.hpp>
-
 #include "platform/src/error.h"
+
+#include <asio/ip/udp.hpp>
 
 namespace tarvi_common::net {
 
@@ -29,4 +29,4 @@ private:
 // buffers are asked for; a refusal is ignored.
 tarvi::Result<UniqueFd> make_udp_socket(const asio::ip::udp::endpoint& bind);
 
-}  // namespace tarvi_common::net
+} // namespace tarvi_common::net
