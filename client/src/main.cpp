@@ -9,6 +9,7 @@ Q_IMPORT_QML_PLUGIN(TarviPlugin)
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   QQmlApplicationEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/")); // the Tarvi module's qmldir is qrc:/Tarvi/qmldir
   engine.load(QUrl(QStringLiteral("qrc:/Tarvi/main/MainWindow.qml")));
   if (engine.rootObjects().isEmpty()) return 1;
   auto* w = qobject_cast<QWindow*>(engine.rootObjects().first());

@@ -15,7 +15,7 @@ namespace {
 
 struct Link : VoiceLink {
   std::vector<std::vector<std::uint8_t>> sent;
-  void send_unless_full(std::vector<std::uint8_t> d) override { sent.push_back(std::move(d)); }
+  void send_unless_full(tarvi_common::wire::SharedBytes d) override { sent.push_back(*d); }
 };
 struct Audience : SoundAudience {
   std::optional<float> worst;
@@ -83,7 +83,7 @@ TEST(ShareSoundEncoder, SilenceIsSentFor20BlocksAfterSoundAndNeverBefore) {
 
 // Feeds a watched stream its packets as a sharer's clock `rate` times ours would, 10 ms apart.
 struct Watch {
-  StreamSpeaker speaker = StreamSpeaker::new_stream();
+  StreamSpeaker speaker;
   OpusEncoderPtr enc = make_share_encoder();
   std::vector<std::vector<std::uint8_t>> packets;
   std::vector<Frame> played;

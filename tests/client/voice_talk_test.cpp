@@ -4,7 +4,7 @@
 #include "client/src/voice/talk/burst_gate.h"
 #include "client/src/voice/talk/capture.h"
 #include "client/src/voice/talk/talk_state.h"
-#include "client/src/voice/voice_datagram.h"
+#include "common/src/datagram/voice_datagram.h"
 #include "tests/client/voice_fixtures.h"
 
 #include <chrono>
@@ -128,9 +128,9 @@ TEST(VoiceTalk, SequenceGoesOnOverAClosedMicrophone) {
 struct RecordingLink : VoiceLink {
   std::mutex m;
   std::vector<std::vector<std::uint8_t>> sent;
-  void send_unless_full(std::vector<std::uint8_t> d) override {
+  void send_unless_full(tarvi_common::wire::SharedBytes d) override {
     std::lock_guard lock(m);
-    sent.push_back(std::move(d));
+    sent.push_back(*d);
   }
 };
 struct RecordingEvents : VoiceEvents {
@@ -163,7 +163,7 @@ TEST(VoiceTalk, CaptureCodesGatedFramesAndClosingSendsTheEndMarker) {
   }
   ASSERT_FALSE(link->sent.empty());
   const auto& last = link->sent.back();
-  EXPECT_EQ(last, (std::vector<std::uint8_t>{0, 42, 0, 25, 0, VOICE_LAST_OF_BURST}));
+  EXPECT_EQ(last, (std::vector<std::uint8_t>{0, 42, 0, 25, 0, 0x01}));
   EXPECT_FALSE(shared->talk->gate.in_burst);
 }
 
@@ -179,7 +179,7 @@ TEST(VoiceTalk, NothingIsSentWhileNobodyCanHearButFramesAreStillNumbered) {
   shared->may_send = true;
   send_voice_frame(*shared, *shared->talk, f);
   ASSERT_EQ(link->sent.size(), 1u);
-  auto frame_read = read_voice_payload(std::span(link->sent[0]).subspan(3));
+  auto frame_read = tarvi_common::datagram::read_voice_datagram(link->sent[0]);
   ASSERT_TRUE(frame_read);
   EXPECT_EQ(frame_read->sequence, 7);
   EXPECT_GT(frame_read->packet.size(), 10u);

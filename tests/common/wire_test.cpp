@@ -12,6 +12,28 @@
 using namespace tarvi_common::wire;
 using Bytes = std::vector<uint8_t>;
 
+// GCC sees the replaced operators inlined into each other's callers and takes them for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// The largest single allocation since the last reset, to show that an announced count does not
+// turn into a reservation.
+static std::atomic<size_t> largest_allocation{0};
+
+void* operator new(size_t size) {
+  size_t seen = largest_allocation.load();
+  while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
+  }
+  if (void* p = std::malloc(size ? size : 1))
+    return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+  std::free(p);
+}
+
 namespace {
 
 template <typename F> Bytes written(F write) {
@@ -162,12 +184,19 @@ TEST(BodyDecoding, FollowsTheDecoderRules) {
 }
 
 TEST(BodyDecoding, HugeAnnouncedSequenceFailsWithoutReserving) {
-  // 2^40 items announced in a 10-byte body: an eager reservation would throw or exhaust memory.
-  Bytes body = written([](auto& w) { w.write_u64(uint64_t{1} << 40); });
-  body.resize(10, 0x00);
-  BodyReader r(body);
+  // 2^40 items announced in a 10-byte body, as a bare sequence and as a History message.
+  Bytes sequence = written([](auto& w) { w.write_u64(uint64_t{1} << 40); });
+  sequence.resize(10, 0x00);
+  Bytes history = {0x02, 0x00};
+  history.insert(history.end(), sequence.begin(), sequence.begin() + 8);
+  ASSERT_EQ(history.size(), 10u);
+
+  largest_allocation = 0;
+  BodyReader r(sequence);
   auto items = r.read_sequence<std::string>([](BodyReader& br) { return br.read_text(); });
   EXPECT_EQ(items, std::unexpected(DecodeError::EndOfInput));
+  EXPECT_EQ(decode_server_body(history).error(), DecodeError::EndOfInput);
+  EXPECT_LT(largest_allocation.load(), size_t{4096});
 }
 
 TEST(Framing, CutsFramesOutOfChunksOfAnySize) {
@@ -203,7 +232,7 @@ TEST(Framing, CutsFramesOutOfChunksOfAnySize) {
   EXPECT_EQ(reader.next_message(), MessageReader::Outcome(StreamEnd{}));
 }
 
-TEST(Framing, EndOfStreamWithinAFrameIsTruncated) {
+TEST(Framing, EndOrFailureOfTheStream) {
   Bytes frame = *encode_server_message(ServerMessage::MemberLeft{1});
   for (size_t cut : {size_t{1}, size_t{3}, size_t{4}, frame.size() - 1}) {
     MessageReader reader;
@@ -216,6 +245,16 @@ TEST(Framing, EndOfStreamWithinAFrameIsTruncated) {
   MessageReader empty;
   empty.push_end();
   EXPECT_EQ(empty.next_message(), MessageReader::Outcome(StreamEnd{}));
+
+  // A failed read comes after the frames that were already whole, with the transport's text.
+  MessageReader failing;
+  failing.push(concat(frame, {0x01}));
+  failing.push_error("stream reset by peer: error 7");
+  EXPECT_EQ(failing.next_message(), MessageReader::Outcome(ServerMessage::MemberLeft{1}));
+  auto outcome = failing.next_message();
+  ASSERT_TRUE(std::holds_alternative<WireError>(outcome));
+  EXPECT_EQ(std::get<WireError>(outcome).kind, WireError::Kind::Read);
+  EXPECT_EQ(std::get<WireError>(outcome).text(), "stream reset by peer: error 7");
 }
 
 TEST(Framing, BodyLimitIsExactAndCheckedOnTheLength) {

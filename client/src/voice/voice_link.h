@@ -1,6 +1,8 @@
 #pragma once
 // What the voice engine needs of the session: a way to send its own datagrams on the connection
 // (dropped while the connection's datagram buffer is nearly full) and a way to tell the UI.
+#include "common/src/wire/frame.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@ class VoiceLink {
 public:
   virtual ~VoiceLink() = default;
   // Sends unless the connection's outgoing datagrams are nearly full; never blocks, never fails.
-  virtual void send_unless_full(std::vector<std::uint8_t> datagram) = 0;
+  virtual void send_unless_full(tarvi_common::wire::SharedBytes datagram) = 0;
 };
 
 class VoiceEvents {

@@ -25,6 +25,8 @@ FrameReader::Outcome FrameReader::next() {
       return body;
     }
   }
+  if (read_error_)
+    return WireError::read(*read_error_);
   if (!ended_)
     return NeedMore{};
   if (available == 0)

@@ -5,7 +5,9 @@
 #include "common/src/wire/wire_error.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -30,6 +32,9 @@ public:
   void push(std::span<const uint8_t> chunk);
   // The stream reported its end; no chunk follows.
   void push_end() { ended_ = true; }
+  // Reading the stream failed with the transport's description; no chunk follows. Frames that
+  // are already complete are still handed out first.
+  void push_error(std::string description) { read_error_ = std::move(description); }
 
   // The next body, or what stands in its way. A body is removed from the buffer before it is
   // returned, so a caller's decoding failure does not desynchronise the framing. A frame above
@@ -43,6 +48,7 @@ private:
   std::vector<uint8_t> buffer_;
   size_t start_ = 0; // bytes before it were consumed
   bool ended_ = false;
+  std::optional<std::string> read_error_;
 };
 
 } // namespace tarvi_common::wire

@@ -19,6 +19,7 @@ public:
 
   void push(std::span<const uint8_t> chunk) { frames_.push(chunk); }
   void push_end() { frames_.push_end(); }
+  void push_error(std::string description) { frames_.push_error(std::move(description)); }
 
   Outcome next_message() {
     auto frame = frames_.next();

@@ -1,5 +1,7 @@
 #include "client/src/voice/stream/share_sound_encoder.h"
 
+#include "common/src/datagram/share_sound_datagram.h"
+
 #include <cmath>
 
 namespace tarvi_client::voice {
@@ -17,21 +19,6 @@ bool silent(std::span<const float> block) {
 }
 
 } // namespace
-
-std::vector<std::uint8_t> write_share_sound_datagram(std::uint16_t peer, std::uint16_t sequence,
-                                                     std::span<const std::uint8_t> packet,
-                                                     std::span<const std::uint8_t> previous) {
-  std::vector<std::uint8_t> d;
-  d.reserve(7 + packet.size() + previous.size());
-  const auto len = static_cast<std::uint16_t>(packet.size());
-  d.insert(d.end(),
-           {2, static_cast<std::uint8_t>(peer & 0xff), static_cast<std::uint8_t>(peer >> 8),
-            static_cast<std::uint8_t>(sequence & 0xff), static_cast<std::uint8_t>(sequence >> 8),
-            static_cast<std::uint8_t>(len & 0xff), static_cast<std::uint8_t>(len >> 8)});
-  d.insert(d.end(), packet.begin(), packet.end());
-  d.insert(d.end(), previous.begin(), previous.end());
-  return d;
-}
 
 ShareSoundEncoder::ShareSoundEncoder(std::weak_ptr<SoundAudience> share,
                                      std::shared_ptr<VoiceLink> connection, std::uint16_t own_peer)
@@ -74,7 +61,8 @@ void ShareSoundEncoder::push(std::span<const float> input) {
       old.clear();
     values_.clear();
     if (connection_)
-      connection_->send_unless_full(write_share_sound_datagram(own_peer_, n, packet, old));
+      connection_->send_unless_full(
+          tarvi_common::datagram::write_share_sound_datagram(own_peer_, n, packet, old));
   }
 }
 

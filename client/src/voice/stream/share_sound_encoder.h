@@ -42,9 +42,4 @@ private:
   std::uint16_t own_peer_;
 };
 
-// Kind 2: the prefix, the block's sequence, the packet's length, the packet, the previous one.
-std::vector<std::uint8_t> write_share_sound_datagram(std::uint16_t peer, std::uint16_t sequence,
-                                                     std::span<const std::uint8_t> packet,
-                                                     std::span<const std::uint8_t> previous);
-
 } // namespace tarvi_client::voice

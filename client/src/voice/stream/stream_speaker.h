@@ -8,6 +8,7 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -20,7 +21,9 @@ public:
   enum class State : std::uint8_t { Waiting, Playing };
   using Frame = std::array<float, 2>;
 
-  static StreamSpeaker new_stream() { return StreamSpeaker(); }
+  StreamSpeaker();
+  // One shared allocation: the session inserts, the playback plays.
+  static std::shared_ptr<StreamSpeaker> new_stream() { return std::make_shared<StreamSpeaker>(); }
 
   void insert_stream(std::uint16_t sequence, std::span<const std::uint8_t> packet,
                      std::span<const std::uint8_t> previous);
@@ -44,8 +47,6 @@ public:
   std::mutex lock;
 
 private:
-  StreamSpeaker();
-
   struct Buffered {
     std::uint64_t arrived = 0;
     std::vector<std::uint8_t> packet;

@@ -1,6 +1,6 @@
 #include "client/src/voice/talk/capture.h"
 
-#include "client/src/voice/voice_datagram.h"
+#include "common/src/datagram/voice_datagram.h"
 
 namespace tarvi_client::voice {
 namespace {
@@ -40,9 +40,8 @@ void send_voice_frame(SoundShared& shared, TalkState& t, const GateFrame& f) {
   std::vector<std::uint8_t> packet = encode(t.encoder.get(), samples, 960, VOICE_PACKET_CAPACITY);
   if (!shared.may_send.load(std::memory_order_relaxed))
     return;
-  std::uint8_t flags = (f.end ? VOICE_LAST_OF_BURST : 0) | (f.held_back ? VOICE_HELD_BACK : 0);
-  shared.connection->send_unless_full(
-      write_voice_datagram(shared.own_peer, f.sequence, flags, packet));
+  shared.connection->send_unless_full(tarvi_common::datagram::write_voice_datagram(
+      packet, f.sequence, f.end, f.held_back, shared.own_peer));
 }
 
 void end_burst_for_closing(SoundShared& shared, TalkState& t) {
@@ -52,8 +51,8 @@ void end_burst_for_closing(SoundShared& shared, TalkState& t) {
   t.frame_class = 0;
   if (t.gate.in_burst) {
     t.gate.in_burst = false;
-    shared.connection->send_unless_full(
-        write_voice_datagram(shared.own_peer, t.gate.sequence, VOICE_LAST_OF_BURST, {}));
+    shared.connection->send_unless_full(tarvi_common::datagram::write_voice_datagram(
+        {}, t.gate.sequence, true, false, shared.own_peer));
   }
 }
 

@@ -1,0 +1,159 @@
+#pragma once
+// The UI thread's application state, borrowed by every window callback and by the event
+// pump. Nothing outside the UI thread touches it.
+#include "client/src/app/command.h"
+#include "client/src/app/settings.h"
+#include "client/src/app/window_state.h"
+#include "client/src/rooms/server_model.h"
+#include "common/src/net/fingerprint.h"
+#include "platform/src/error.h"
+#include "screen/src/share/share_status.h"
+#include "screen/src/sources/capture_source.h"
+#include "screen/src/watch/stage_shared.h"
+
+#include <QPointer>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvi_client::app {
+
+// The log-in in progress, from the form's submit to the server's welcome.
+struct PendingLogin {
+  std::string address; // as the form cleaned it
+  std::string name;
+  std::optional<tarvi_common::net::Fingerprint> fingerprint; // waiting for the user's answer
+};
+
+// The own share while it runs.
+struct Sharing {
+  tarvi_screen::sources::CaptureSource source;
+  std::string title;
+  uint32_t fps = 0;
+  uint32_t bitrate = 0; // bits per second
+  bool sound = false;
+  bool confirmed = false; // the own member record has shown the share
+  tarvi_screen::share::ShareStatus::Statistics statistics;
+  uint64_t viewers = 0;
+};
+
+enum class WatchPhase : uint8_t { Waiting = 0, Showing = 1 };
+
+// The share being watched, from the choice of a sharer until watching stops.
+struct Watching {
+  WatchPhase state = WatchPhase::Waiting;
+  uint32_t width = 0; // of the picture, while showing
+  uint32_t height = 0;
+  tarvi_common::wire::Quality quality;
+  bool sound = false;
+  uint32_t silent_reports = 0; // statistics in a row without pictures
+  uint16_t sharer = 0;
+};
+
+// The stage's picture window with the placement it shares with the thread "watch".
+struct StageWindow {
+  tarvi_screen::watch::StageSharedHandle shared;
+  uint64_t handle = 0;
+};
+
+struct ChosenSharer {
+  uint16_t peer = 0;
+  std::chrono::steady_clock::time_point when;
+};
+
+// One capture source the share dialog lists, row i being entry i.
+struct ShareSource {
+  tarvi_screen::sources::CaptureSource source;
+  std::string name;
+  std::string detail; // for a window, its application's name
+};
+
+struct App {
+  App(WindowState& window, CommandSender commands, Settings settings,
+      std::optional<std::filesystem::path> settings_path);
+
+  std::optional<Sharing> sharing;
+  std::vector<ShareSource> sources;
+  std::optional<Watching> watching;
+  std::optional<ChosenSharer> chosen_sharer;
+  ScreenSettings screen; // working copy, edited by the share dialog and the volume slider
+  std::optional<StageWindow> stage_window;
+  uint32_t source_generation = 0;
+  Settings settings;
+  std::vector<std::string> microphone_ids; // entry i is choice i + 1
+  std::vector<std::string> speaker_ids;
+  std::optional<std::filesystem::path> settings_path;
+  std::optional<PendingLogin> login;
+  std::optional<rooms::ServerModel> model;
+  bool muted = false;
+  bool deafened = false;
+  // Writes the settings file; the wiring gives it the real writer, tests a fake one.
+  std::function<tarvi::Result<>(const std::filesystem::path&, const Settings&)> write_settings;
+
+  // The window, checked to be alive and on this thread; else the program stops.
+  WindowState& window() const;
+  // Queues a command; false when the network side is gone and the command was dropped.
+  bool send(Command command) const;
+  bool send_message(tarvi_common::wire::ClientMessage message) const;
+  rooms::SendMessage message_sender() const;
+
+  // Writes client.toml; the error text when it could not be written (already logged).
+  std::optional<std::string> save_settings();
+  void save_screen_settings();
+
+  void set_voice_state();
+  void return_to_login(const std::string& text);
+  void apply_audio();
+
+  // The stage and share operations.
+  void show_screen_settings();
+  void show_share_status();
+  void close_share_dialog();
+  void stop_sharing();
+  void request_watch();
+  void set_watch_quality(int size_index, int fps_index);
+  void stop_watching();
+  void fail_watching(const std::string& text);
+  void place_stage_window();
+  void update_watching();
+
+private:
+  QPointer<WindowState> window_;
+  CommandSender commands_;
+};
+
+// App in its cell on the UI thread: one exclusive borrow at a time. A second borrow while
+// one is held is a programming error and stops the program.
+class AppCell {
+public:
+  explicit AppCell(App app) : app_(std::move(app)) {}
+
+  class Borrow {
+  public:
+    explicit Borrow(AppCell& cell);
+    ~Borrow() { cell_.borrowed_ = false; }
+    Borrow(const Borrow&) = delete;
+    Borrow& operator=(const Borrow&) = delete;
+    App& operator*() const { return cell_.app_; }
+    App* operator->() const { return &cell_.app_; }
+
+  private:
+    AppCell& cell_;
+  };
+
+  Borrow borrow() { return Borrow(*this); }
+
+private:
+  App app_;
+  bool borrowed_ = false;
+};
+
+// Stops the program with a text, for faults that a correct program never meets.
+[[noreturn]] void fatal(const char* text);
+
+} // namespace tarvi_client::app

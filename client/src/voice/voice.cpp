@@ -1,0 +1,82 @@
+#include "client/src/voice/voice.h"
+
+#include "client/src/voice/sound_thread.h"
+#include "platform/src/log.h"
+
+#include <thread>
+
+namespace tarvi_client::voice {
+
+void EventVoiceEvents::talking(std::uint16_t peer, bool on) {
+  events_.send(app::Event(app::Event::Talking{peer, on}));
+}
+
+void EventVoiceEvents::sound_problem(std::string text) {
+  events_.send(app::Event(app::Event::SoundProblem{std::move(text)}));
+}
+
+Voice::Voice(std::shared_ptr<VoiceLink> link, app::EventSender event_sender, app::Audio a,
+             std::shared_ptr<AudioBackend> backend)
+    : audio(std::move(a)), connection(std::move(link)), events(std::move(event_sender)),
+      backend_(std::move(backend)), voice_events_(std::make_shared<EventVoiceEvents>(events)) {}
+
+void Voice::forget_talker(std::uint16_t peer) {
+  if (talkers.erase(peer))
+    events.send(app::Event(app::Event::Talking{peer, false}));
+}
+
+void Voice::member_changed(std::uint16_t peer) {
+  if (my_peer && *my_peer == peer) {
+    while (!talkers.empty())
+      forget_talker(talkers.begin()->first);
+    const bool present = members.contains(peer);
+    if (!sound) {
+      if (present)
+        start_thread();
+      return;
+    }
+    if (present) {
+      std::lock_guard lock(sound->shared->speakers_lock);
+      sound->shared->speakers.map.clear();
+    } else {
+      sound.reset();
+    }
+    return;
+  }
+  forget_talker(peer);
+  if (sound) {
+    std::lock_guard lock(sound->shared->speakers_lock);
+    sound->shared->speakers.map.erase(peer);
+  }
+}
+
+void Voice::set_watched_sound(std::shared_ptr<StreamSpeaker> watched) {
+  if (!sound)
+    return;
+  std::shared_ptr<StreamSpeaker> old;
+  {
+    std::lock_guard lock(sound->shared->watched_sound_lock);
+    old = std::exchange(sound->shared->watched_sound, std::move(watched));
+  }
+}
+
+void Voice::command(VoiceCommand c) {
+  if (sound)
+    sound->commands.send(std::move(c));
+}
+
+void Voice::start_thread() {
+  auto shared = std::make_shared<SoundShared>(connection, voice_events_, my_peer.value_or(0));
+  auto [sender, receiver] = VoiceCommandQueue::make();
+  try {
+    SoundThread body(std::move(receiver), sender, shared, audio, muted, deafened, backend_);
+    // Never joined: it ends on Stop, and holds what it uses.
+    std::thread(run_sound_thread, std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    tarvi::log::target("tarvi_client::voice")->warn("can't start a thread for sound: {}", e.what());
+    return;
+  }
+  sound.emplace(std::move(sender), std::move(shared));
+}
+
+} // namespace tarvi_client::voice

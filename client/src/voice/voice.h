@@ -1,0 +1,75 @@
+#pragma once
+// The session's side of the voice engine: who is in which voice room, who is talking, and the
+// "sound" thread that runs while the own member is in a voice room. Touched only on the
+// "network" thread.
+#include "client/src/app/event.h"
+#include "client/src/app/settings.h"
+#include "client/src/voice/audio_backend.h"
+#include "client/src/voice/sound_shared.h"
+#include "client/src/voice/voice_command.h"
+#include "common/src/wire/messages.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace tarvi_client::voice {
+
+// The session's handle of a running "sound" thread; dropping it stops the thread.
+class SoundHandle {
+public:
+  SoundHandle(VoiceCommandSender commands, std::shared_ptr<SoundShared> shared)
+      : commands(std::move(commands)), shared(std::move(shared)) {}
+  SoundHandle(const SoundHandle&) = delete;
+  SoundHandle& operator=(const SoundHandle&) = delete;
+  ~SoundHandle() { commands.send(VoiceCommand{VoiceCommand::Stop{}}); }
+
+  VoiceCommandSender commands;
+  std::shared_ptr<SoundShared> shared;
+};
+
+// Sends the engine's news to the UI as Event::Talking and Event::SoundProblem.
+class EventVoiceEvents : public VoiceEvents {
+public:
+  explicit EventVoiceEvents(app::EventSender events) : events_(std::move(events)) {}
+  void talking(std::uint16_t peer, bool on) override;
+  void sound_problem(std::string text) override;
+
+private:
+  app::EventSender events_;
+};
+
+class Voice {
+public:
+  using Clock = std::chrono::steady_clock;
+
+  Voice(std::shared_ptr<VoiceLink> connection, app::EventSender events, app::Audio audio,
+        std::shared_ptr<AudioBackend> backend = pulse_backend());
+
+  // After a member record was added, changed room or was removed (never for Welcome).
+  void member_changed(std::uint16_t peer);
+  void forget_talker(std::uint16_t peer);
+  void set_watched_sound(std::shared_ptr<StreamSpeaker> sound);
+  // Passes a command to the running thread, if any.
+  void command(VoiceCommand command);
+
+  std::optional<SoundHandle> sound;
+  app::Audio audio;
+  std::shared_ptr<VoiceLink> connection;
+  app::EventSender events;
+  std::map<std::uint16_t, tarvi_common::wire::Member> members;
+  std::map<std::uint16_t, Clock::time_point> talkers;
+  std::optional<std::uint16_t> my_peer;
+  bool muted = false;
+  bool deafened = false;
+
+private:
+  void start_thread();
+
+  std::shared_ptr<AudioBackend> backend_;
+  std::shared_ptr<VoiceEvents> voice_events_;
+};
+
+} // namespace tarvi_client::voice
