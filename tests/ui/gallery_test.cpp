@@ -90,6 +90,7 @@ Item {
         }
       }
       LineIcon { objectName: 'slash'; crossed: true; color: Look.bright }
+      LineIcon { objectName: 'edge'; width: 22; height: 22; icon: 'M0 12 h24'; color: Look.bright }
     }
     Row {
       spacing: 16
@@ -145,6 +146,8 @@ TEST_F(GalleryTest, Controls) {
   // The slash of a crossed icon alone runs through the middle of its box.
   EXPECT_COLOUR(probe(scene, image, "slash", {9, 9}), QColor("#e7e9f0"));
   EXPECT_COLOUR(probe(scene, image, "slash", {15, 3}), QColor("#15161c"));
+  // A line to the edge of the box keeps its round cap beyond it: nothing clips the icon.
+  EXPECT_FALSE(near(probe(scene, image, "edge", {-0.6, 10.6}), QColor("#15161c"), 20));
 
   // A focused field: accent border.
   auto* field = scene.find("focused_field");
