@@ -48,6 +48,21 @@ TEST_F(Rooms, WelcomeSplitsRoomsSelectsTheFirstAndAsksForItsNewestMessages) {
   EXPECT_EQ(sent(), (std::vector<wire::ClientMessage>{FetchHistory{1, std::nullopt}}));
 }
 
+// A binding that raises a callback while the window is being written to (here: choosing a
+// room as soon as the user is logged in) runs once the current event is applied.
+TEST_F(Rooms, ACallbackRaisedWhileAppIsInUseRunsRightAfter) {
+  QObject::connect(&window, &app::WindowState::logged_in_changed, [this] {
+    if (window.logged_in())
+      window.select_room(1);
+  });
+  log_in_with_rooms();
+  EXPECT_EQ(window.selected_channel(), 0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window.selected_channel(), 1);
+  EXPECT_EQ(sent(), (std::vector<wire::ClientMessage>{FetchHistory{1, std::nullopt},
+                                                      FetchHistory{3, std::nullopt}}));
+}
+
 TEST_F(Rooms, WelcomeWithoutTextRoomsSelectsNothing) {
   log_in({voice_room(2, "Chat")});
   EXPECT_TRUE(sent().empty());

@@ -58,7 +58,8 @@ TEST_F(ButtonTest, WideGlyphOverhangsEvenly) {
 
 class ActionButtonTest : public QmlTest {};
 
-// Keys reach the button only while it has focus; those it does not take go on to its parent.
+// Keys reach a focused button; those it does not take go on to its parent. The text button
+// and the bars' icon button answer the same keys.
 TEST_F(ActionButtonTest, KeyTable) {
   struct Case {
     int key;
@@ -74,22 +75,59 @@ TEST_F(ActionButtonTest, KeyTable) {
       {Qt::Key_Backspace, {}, 0},
       {Qt::Key_Return, Qt::ControlModifier, 0},
   };
-  for (const auto& c : cases) {
-    Scene scene;
-    auto* root =
-        scene.load("Item {"
-                   "  width: 300; height: 100; property int passed: 0;"
-                   "  Keys.onPressed: event => { if (event.key !== Qt.Key_Control) passed++ }"
-                   "  ActionButton { objectName: 'button'; x: 10; y: 10; width: 120;"
-                   "    text: 'Log out'; property int clicks: 0; onClicked: clicks++ }"
-                   "}");
-    ASSERT_TRUE(root);
-    auto* button = scene.find("button");
-    button->forceActiveFocus();
-    scene.key(c.key, c.modifiers);
-    EXPECT_EQ(button->property("clicks").toInt(), c.clicks) << "key " << std::hex << c.key;
-    EXPECT_EQ(root->property("passed").toInt(), 1 - c.clicks) << "key " << std::hex << c.key;
+  for (const char* button_qml : {"ActionButton { width: 120; text: 'Log out'",
+                                 "BarButton { label: 'Leave the voice channel'"}) {
+    for (const auto& c : cases) {
+      Scene scene;
+      auto* root = scene.load(QString("Item {"
+                                      "  width: 300; height: 100; property int passed: 0;"
+                                      "  Keys.onPressed: event => {"
+                                      "    if (event.key !== Qt.Key_Control) passed++ }"
+                                      "  %1; objectName: 'button'; x: 10; y: 10;"
+                                      "    property int clicks: 0; onClicked: clicks++ }"
+                                      "}")
+                                  .arg(button_qml));
+      ASSERT_TRUE(root);
+      auto* button = scene.find("button");
+      button->forceActiveFocus();
+      scene.key(c.key, c.modifiers);
+      const auto where = testing::Message() << button_qml << " key " << std::hex << c.key;
+      EXPECT_EQ(button->property("clicks").toInt(), c.clicks) << where;
+      EXPECT_EQ(root->property("passed").toInt(), 1 - c.clicks) << where;
+    }
   }
+}
+
+TEST_F(ActionButtonTest, BarButtonLook) {
+  Scene scene;
+  auto* root = scene.load("Item {"
+                          "  width: 300; height: 100;"
+                          "  TextInput { objectName: 'before'; width: 50; height: 20 }"
+                          "  BarButton { objectName: 'button'; x: 10; y: 40;"
+                          "    label: 'Stop sharing'; icon: 'M3 5 h18 v11 h-18 z'; crossed: true;"
+                          "    property int clicks: 0; onClicked: clicks++ }"
+                          "}");
+  ASSERT_TRUE(root);
+  auto* button = scene.find("button");
+  auto* icon = scene.find("icon");
+  EXPECT_EQ(icon->x(), 7);
+  EXPECT_EQ(icon->y(), 7);
+  EXPECT_EQ(icon->width(), 18);
+  EXPECT_EQ(icon->property("commands").toString(), "M3 5 h18 v11 h-18 z M4 4 L20 20");
+  EXPECT_EQ(colour_of(icon), QColor("#a2a8ba"));
+  scene.hover(button);
+  EXPECT_EQ(colour_of(button), QColor("#282b37"));
+  EXPECT_EQ(colour_of(icon), QColor("#e7e9f0"));
+
+  scene.find("before")->forceActiveFocus();
+  scene.key(Qt::Key_Tab);
+  EXPECT_TRUE(button->hasActiveFocus());
+  EXPECT_EQ(button->property("border").value<QObject*>()->property("width").toReal(), 1);
+  EXPECT_EQ(outline(button),
+            (std::vector<std::string>{role_label(QAccessible::Button, "Stop sharing")}));
+  EXPECT_TRUE(press(accessible(button)));
+  scene.click(button);
+  EXPECT_EQ(button->property("clicks").toInt(), 2);
 }
 
 TEST_F(ActionButtonTest, TabAndClickGiveFocusAndBorder) {
@@ -247,6 +285,25 @@ TEST_F(TextFieldTest, PasswordHidesTheTextOnlyFromScreenAndReaders) {
   EXPECT_EQ(outline(field),
             (std::vector<std::string>{role_label(QAccessible::StaticText, "Password"),
                                       role_label(QAccessible::EditableText, "Password")}));
+}
+
+// Assistive technology can set the whole text, in both modes, and the hint follows.
+TEST_F(TextFieldTest, AccessibleSetValue) {
+  for (bool password : {false, true}) {
+    Scene scene;
+    auto* field = scene.load(QString("TextField { width: 300; label: 'Password'; password: %1 }")
+                                 .arg(password ? "true" : "false"));
+    ASSERT_TRUE(field);
+    auto nodes = tarvi_test::tree(field);
+    ASSERT_FALSE(nodes.empty());
+    auto* input = nodes.back();
+    ASSERT_EQ(input->role(), QAccessible::EditableText);
+    input->setText(QAccessible::Value, "hunter2");
+    scene.settle();
+    EXPECT_EQ(field->property("text").toString(), "hunter2") << password;
+    EXPECT_FALSE(scene.find("placeholder")->property("item").value<QObject*>());
+    EXPECT_EQ(input->text(QAccessible::Value), password ? "" : "hunter2");
+  }
 }
 
 class ChoiceRowTest : public QmlTest {};

@@ -46,6 +46,11 @@ bool somewhere_near(Scene& scene, const QImage& image, const char* item, QRectF 
   return false;
 }
 
+QColor colour_of_label(QQuickItem* button) {
+  auto* label = button->findChild<QQuickItem*>("label");
+  return label ? label->property("color").value<QColor>() : QColor();
+}
+
 #define EXPECT_COLOUR(got, want)                                                                   \
   EXPECT_TRUE(near(got, want)) << "got " << (got).name().toStdString() << " want "                 \
                                << (want).name().toStdString()
@@ -53,7 +58,7 @@ bool somewhere_near(Scene& scene, const QImage& image, const char* item, QRectF 
 const char* const controls = R"(
 import QtQuick.Controls as Stock
 Item {
-  width: 760; height: 600
+  width: 880; height: 600
   Component.onCompleted: Look.apply_dark(palette)
   Column {
     x: 20; y: 20; spacing: 14
@@ -63,6 +68,12 @@ Item {
       ActionButton { objectName: 'action'; width: 90; text: 'Log out' }
       ActionButton { objectName: 'action_focused'; width: 140; text: 'It\'s the right one'
         Component.onCompleted: forceActiveFocus() }
+      BarButton { objectName: 'leave'; label: 'Leave the voice channel'
+        icon: 'M10 4 h-5 v16 h5 M14 8 l4 4 l-4 4 M18 12 h-9' }
+      BarButton { objectName: 'stop'; label: 'Stop sharing'; crossed: true
+        icon: 'M3 5 h18 v11 h-18 z M8 20 h8 M12 16 v4'; icon_color: Look.problem
+        rest_background: Look.with_alpha(Look.problem, 0.16)
+        hover_background: Look.with_alpha(Look.problem, 0.24) }
       LiveBadge { objectName: 'badge'; y: 4 }
       Stock.CheckBox { text: 'With its sound'; checked: true }
       Stock.CheckBox { text: 'Remove background noise' }
@@ -84,6 +95,7 @@ Item {
         }
       }
       LineIcon { objectName: 'slash'; crossed: true; color: Look.bright }
+      LineIcon { objectName: 'edge'; width: 22; height: 22; icon: 'M0 12 h24'; color: Look.bright }
     }
     Row {
       spacing: 16
@@ -95,6 +107,7 @@ Item {
       spacing: 16
       TextField { width: 220; label: 'Sign-up password'; enabled: false; text: 'locked' }
       SectionHeading { width: 200; text: 'Channels' }
+      MessageListPlaceholder { y: 30; loaded: false }
       FocusRing { width: 120; height: 30; radius: 3 }
     }
     Rectangle {
@@ -115,7 +128,7 @@ Item {
 class GalleryTest : public QmlTest {};
 
 TEST_F(GalleryTest, Controls) {
-  Scene scene({760, 600});
+  Scene scene({880, 600});
   ASSERT_TRUE(scene.load(controls));
   QImage image = scene.grab();
   scene.save("controls");
@@ -139,6 +152,8 @@ TEST_F(GalleryTest, Controls) {
   // The slash of a crossed icon alone runs through the middle of its box.
   EXPECT_COLOUR(probe(scene, image, "slash", {9, 9}), QColor("#e7e9f0"));
   EXPECT_COLOUR(probe(scene, image, "slash", {15, 3}), QColor("#15161c"));
+  // A line to the edge of the box keeps its round cap beyond it: nothing clips the icon.
+  EXPECT_FALSE(near(probe(scene, image, "edge", {-0.6, 10.6}), QColor("#15161c"), 20));
 
   // A focused field: accent border.
   auto* field = scene.find("focused_field");
@@ -152,7 +167,18 @@ TEST_F(GalleryTest, Controls) {
     accent = accent || near(image.pixelColor(top.left(), y), QColor("#7c8cff"));
   EXPECT_TRUE(accent);
 
+  EXPECT_COLOUR(probe(scene, image, "stop", {3, 16}),
+                over_background(QColor(0xff, 0x7b, 0x7b, 0x29)));
+
   // Hover states, one at a time.
+  scene.hover(scene.find("leave"));
+  image = scene.grab();
+  scene.save("controls_bar_button_hovered");
+  EXPECT_COLOUR(probe(scene, image, "leave", {3, 16}), QColor("#282b37"));
+  scene.hover(scene.find("action"));
+  image = scene.grab();
+  scene.save("controls_action_button_hovered");
+  EXPECT_COLOUR(colour_of_label(scene.find("action")), QColor("#e7e9f0"));
   scene.hover(scene.find("close"));
   image = scene.grab();
   scene.save("controls_button_hovered");
@@ -243,6 +269,27 @@ TEST_F(GalleryTest, Rows) {
   scene.save("rows_message_hovered");
   EXPECT_COLOUR(image.pixelColor(continuation->mapToScene({4, 4}).toPoint()),
                 over_background(QColor(0x1b, 0x1d, 0x25, 0x99)));
+
+  // A sharing member under the pointer, and a voice channel's header.
+  QQuickItem* bo = nullptr;
+  for (auto* child : room->childItems())
+    if (child->property("peer").toInt() == 2)
+      bo = child;
+  ASSERT_TRUE(bo);
+  scene.hover(bo);
+  image = scene.grab();
+  scene.save("rows_member_hovered");
+  const QColor hovered_on_sidebar = [] {
+    // #282b377f over the sidebar's #1b1d25.
+    auto mix = [](int t, int b) { return (t * 127 + b * 128 + 127) / 255; };
+    return QColor(mix(0x28, 0x1b), mix(0x2b, 0x1d), mix(0x37, 0x25));
+  }();
+  EXPECT_COLOUR(image.pixelColor(bo->mapToScene({4, 15}).toPoint()), hovered_on_sidebar);
+  auto* games = scene.find("room1");
+  scene.hover(games->mapToScene({100, 17}).toPoint());
+  image = scene.grab();
+  scene.save("rows_voice_channel_hovered");
+  EXPECT_COLOUR(image.pixelColor(games->mapToScene({4, 17}).toPoint()), hovered_on_sidebar);
 
   scene.hover(scene.find("channel3"));
   image = scene.grab();

@@ -99,8 +99,16 @@ Item {
 
         Item {
             objectName: "password_input"
-            // The value a screen reader reads: none.
-            readonly property string text: ""
+            // The value a screen reader reads: none. A value that assistive technology sets
+            // goes into the input and the stand-in forgets it at once.
+            property string text: ""
+
+            onTextChanged: {
+                if (text === "")
+                    return
+                input.text = text
+                text = ""
+            }
 
             x: input.x
             width: input.width

@@ -3,6 +3,7 @@
 #include "platform/src/log.h"
 
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,6 +21,17 @@ AppCell::Borrow::Borrow(AppCell& cell) : cell_(cell) {
   if (cell_.borrowed_)
     fatal("already borrowed: the application state is in use");
   cell_.borrowed_ = true;
+}
+
+void AppCell::run(std::function<void(App&)> act) {
+  if (!borrowed_) {
+    act(*borrow());
+    return;
+  }
+  QTimer::singleShot(0, [weak = weak_from_this(), act = std::move(act)]() mutable {
+    if (auto cell = weak.lock())
+      cell->run(std::move(act));
+  });
 }
 
 App::App(WindowState& window, CommandSender commands, Settings loaded,

@@ -129,9 +129,15 @@ private:
 
 // App in its cell on the UI thread: one exclusive borrow at a time. A second borrow while
 // one is held is a programming error and stops the program.
-class AppCell {
+class AppCell : public std::enable_shared_from_this<AppCell> {
 public:
   explicit AppCell(App app) : app_(std::move(app)) {}
+
+  // Runs `act` with App borrowed. A callback that the window raises while App is already in
+  // use (a binding that reacts at once to a property being written) runs right after the
+  // current handler or event instead, on the UI event loop.
+  void run(std::function<void(App&)> act);
+  bool busy() const { return borrowed_; }
 
   class Borrow {
   public:

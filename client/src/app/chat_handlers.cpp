@@ -42,10 +42,13 @@ void fetch_older_messages(App& app) {
 } // namespace
 
 void install_chat_handlers(WindowState& window, const std::shared_ptr<AppCell>& cell) {
-  window.handlers.select_room.install([cell](int row) { select_room(*cell->borrow(), row); });
-  window.handlers.post_message.install(
-      [cell](const QString& text) { return post_message(*cell->borrow(), text); });
-  window.handlers.fetch_older_messages.install([cell] { fetch_older_messages(*cell->borrow()); });
+  window.handlers.select_room.install(
+      [cell](int row) { cell->run([row](App& app) { select_room(app, row); }); });
+  window.handlers.post_message.install([cell](const QString& text) {
+    // Raised while App is in use, the text stays in the composer.
+    return !cell->busy() && post_message(*cell->borrow(), text);
+  });
+  window.handlers.fetch_older_messages.install([cell] { cell->run(fetch_older_messages); });
 }
 
 } // namespace tarvi_client::app

@@ -48,6 +48,5 @@ void show_device_lists(App& app, DeviceLists lists) {
   app.speaker_ids = ids_of(lists.speakers);
 }
 
-void refresh_devices(const std::shared_ptr<AppCell>&) {}
 
 } // namespace tarvi_client::app

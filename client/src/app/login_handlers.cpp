@@ -61,9 +61,10 @@ void log_out(App& app) {
 } // namespace
 
 void install_login_handlers(WindowState& window, const std::shared_ptr<AppCell>& cell) {
-  window.handlers.connect.install([cell](bool sign_up) { connect(*cell->borrow(), sign_up); });
-  window.handlers.trust_server.install([cell] { trust_server(*cell->borrow()); });
-  window.handlers.log_out.install([cell] { log_out(*cell->borrow()); });
+  window.handlers.connect.install(
+      [cell](bool sign_up) { cell->run([sign_up](App& app) { connect(app, sign_up); }); });
+  window.handlers.trust_server.install([cell] { cell->run(trust_server); });
+  window.handlers.log_out.install([cell] { cell->run(log_out); });
 }
 
 } // namespace tarvi_client::app

@@ -49,27 +49,30 @@ void store_screen_setting(App& app) {
 
 void install_share_handlers(WindowState& window, const std::shared_ptr<AppCell>& cell) {
   Handlers& h = window.handlers;
-  h.refresh_share_sources.install([cell] { refresh_share_sources(*cell->borrow()); });
-  h.close_share_dialog.install([cell] { cell->borrow()->close_share_dialog(); });
-  h.start_share.install([cell] { start_share(*cell->borrow()); });
-  h.stop_sharing.install([cell] { cell->borrow()->stop_sharing(); });
+  h.refresh_share_sources.install([cell] { cell->run(refresh_share_sources); });
+  h.close_share_dialog.install([cell] { cell->run([](App& app) { app.close_share_dialog(); }); });
+  h.start_share.install([cell] { cell->run(start_share); });
+  h.stop_sharing.install([cell] { cell->run([](App& app) { app.stop_sharing(); }); });
   h.set_share_fps.install([cell](int choice) {
     static constexpr std::array<uint32_t, 3> FPS = {30, 60, 120};
-    auto app = cell->borrow();
-    // Sign-extended and read as unsigned, so -1 gives 30.
-    app->screen.fps = FPS[static_cast<uint64_t>(int64_t{choice}) % FPS.size()];
-    store_screen_setting(*app);
+    cell->run([choice](App& app) {
+      // Sign-extended and read as unsigned, so -1 gives 30.
+      app.screen.fps = FPS[static_cast<uint64_t>(int64_t{choice}) % FPS.size()];
+      store_screen_setting(app);
+    });
   });
   h.set_share_mbps.install([cell](int choice) {
     static constexpr std::array<uint32_t, 4> MBPS = {5, 10, 20, 40};
-    auto app = cell->borrow();
-    app->screen.mbps = MBPS[static_cast<unsigned>(choice) & 3];
-    store_screen_setting(*app);
+    cell->run([choice](App& app) {
+      app.screen.mbps = MBPS[static_cast<unsigned>(choice) & 3];
+      store_screen_setting(app);
+    });
   });
   h.set_share_sound.install([cell](bool sound) {
-    auto app = cell->borrow();
-    app->screen.sound = sound;
-    store_screen_setting(*app);
+    cell->run([sound](App& app) {
+      app.screen.sound = sound;
+      store_screen_setting(app);
+    });
   });
   h.is_link.install([](const QString& text) { return is_link(text.toStdString()); });
 }

@@ -57,12 +57,12 @@ void set_watch_volume(App& app, double requested) {
 
 void install_stage_handlers(WindowState& window, const std::shared_ptr<AppCell>& cell) {
   Handlers& h = window.handlers;
-  h.watch_member.install([cell](int peer) { watch_member(*cell->borrow(), peer); });
-  h.stop_watching.install([cell] { stop_watching(*cell->borrow()); });
-  h.stage_moved.install([cell] { cell->borrow()->place_stage_window(); });
+  h.watch_member.install(
+      [cell](int peer) { cell->run([peer](App& app) { watch_member(app, peer); }); });
+  h.stop_watching.install([cell] { cell->run(stop_watching); });
+  h.stage_moved.install([cell] { cell->run([](App& app) { app.place_stage_window(); }); });
   h.toggle_full_screen.install([cell] {
-    WindowState& w = cell->borrow()->window();
-    w.write_full_screen(!w.full_screen());
+    cell->run([](App& app) { app.window().write_full_screen(!app.window().full_screen()); });
   });
 
   // One save 500 ms after the last change, however fast the slider moves.
@@ -71,20 +71,20 @@ void install_stage_handlers(WindowState& window, const std::shared_ptr<AppCell>&
   save_timer->setInterval(500);
   QObject::connect(save_timer.get(), &QTimer::timeout, [weak = std::weak_ptr(cell)] {
     if (auto cell = weak.lock())
-      cell->borrow()->save_screen_settings();
+      cell->run([](App& app) { app.save_screen_settings(); });
   });
   h.set_watch_volume.install([cell, save_timer](double volume) {
-    set_watch_volume(*cell->borrow(), volume);
+    cell->run([volume](App& app) { set_watch_volume(app, volume); });
     save_timer->start();
   });
 
   h.choose_watch_size.install([cell](int choice) {
-    auto app = cell->borrow();
-    app->set_watch_quality(choice, app->window().watch_fps_choice());
+    cell->run(
+        [choice](App& app) { app.set_watch_quality(choice, app.window().watch_fps_choice()); });
   });
   h.choose_watch_fps.install([cell](int choice) {
-    auto app = cell->borrow();
-    app->set_watch_quality(app->window().watch_size_choice(), choice);
+    cell->run(
+        [choice](App& app) { app.set_watch_quality(app.window().watch_size_choice(), choice); });
   });
 }
 

@@ -43,28 +43,31 @@ std::optional<std::string> chosen_device(const std::vector<std::string>& ids, in
 
 void install_voice_handlers(WindowState& window, const std::shared_ptr<AppCell>& cell) {
   Handlers& h = window.handlers;
-  h.join_voice.install([cell](int row) { join_voice(*cell->borrow(), row); });
+  h.join_voice.install([cell](int row) { cell->run([row](App& app) { join_voice(app, row); }); });
   h.leave_voice.install(
-      [cell] { cell->borrow()->send_message(wire::ClientMessage::LeaveVoice{}); });
-  h.toggle_mute.install([cell] { toggle_mute(*cell->borrow()); });
-  h.toggle_deafen.install([cell] { toggle_deafen(*cell->borrow()); });
+      [cell] { cell->run([](App& app) { app.send_message(wire::ClientMessage::LeaveVoice{}); }); });
+  h.toggle_mute.install([cell] { cell->run(toggle_mute); });
+  h.toggle_deafen.install([cell] { cell->run(toggle_deafen); });
   // The device listing belongs to the voice engine; it calls show_device_lists when done.
   h.refresh_devices.install([cell] { refresh_devices(cell); });
   h.choose_microphone.install([cell](int entry) {
-    auto app = cell->borrow();
-    app->settings.audio.microphone = chosen_device(app->microphone_ids, entry);
-    app->apply_audio();
+    cell->run([entry](App& app) {
+      app.settings.audio.microphone = chosen_device(app.microphone_ids, entry);
+      app.apply_audio();
+    });
   });
   h.choose_speakers.install([cell](int entry) {
-    auto app = cell->borrow();
-    app->settings.audio.speakers = chosen_device(app->speaker_ids, entry);
-    app->apply_audio();
+    cell->run([entry](App& app) {
+      app.settings.audio.speakers = chosen_device(app.speaker_ids, entry);
+      app.apply_audio();
+    });
   });
   h.set_keep_noise.install([cell](bool keep_noise) {
-    auto app = cell->borrow();
-    app->settings.audio.keep_noise = keep_noise;
-    app->window().write_keep_noise(keep_noise);
-    app->apply_audio();
+    cell->run([keep_noise](App& app) {
+      app.settings.audio.keep_noise = keep_noise;
+      app.window().write_keep_noise(keep_noise);
+      app.apply_audio();
+    });
   });
 }
 

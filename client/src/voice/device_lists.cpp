@@ -2,47 +2,59 @@
 
 #include "platform/src/log.h"
 
+#include <QCoreApplication>
+#include <thread>
+
 namespace tarvi_client::voice {
 
-std::vector<DeviceInfo> list_audio_devices(AudioBackend& backend, bool input) {
+std::vector<app::DeviceInfo> list_audio_devices(AudioBackend& backend, bool input) {
   auto devices = backend.devices();
   if (!devices) {
     tarvi::log::target("tarvi_client::voice")
         ->warn("can't look for devices: {}", devices.error().text());
     return {};
   }
-  std::vector<DeviceInfo> out;
+  std::vector<app::DeviceInfo> out;
   for (const auto& d : *devices)
     if (d.input == input && !d.name.empty() && !d.description.empty())
-      out.push_back(DeviceInfo{std::string(tarvi::audio::HOST_NAME) + ":" + d.name, d.description});
+      out.push_back(
+          app::DeviceInfo{std::string(tarvi::audio::HOST_NAME) + ":" + d.name, d.description});
   return out;
 }
 
-DeviceLists run_device_listing(AudioBackend& backend) {
-  DeviceLists lists;
+app::DeviceLists run_device_listing(AudioBackend& backend) {
+  app::DeviceLists lists;
   lists.microphones = list_audio_devices(backend, true);
   lists.speakers = list_audio_devices(backend, false);
   return lists;
 }
 
-DeviceChoices device_choices(std::vector<DeviceInfo>& devices,
-                             const std::optional<std::string>& chosen) {
-  DeviceChoices c;
-  if (chosen) {
-    for (std::size_t i = 0; i < devices.size(); ++i)
-      if (devices[i].id == *chosen) {
-        c.current = static_cast<int>(i) + 1;
-        break;
-      }
-    if (c.current == 0) {
-      devices.push_back(DeviceInfo{*chosen, "The one you chose (not connected)"});
-      c.current = static_cast<int>(devices.size());
-    }
+} // namespace tarvi_client::voice
+
+namespace tarvi_client::app {
+
+void refresh_devices(const std::shared_ptr<AppCell>& app) {
+  QCoreApplication* ui = QCoreApplication::instance();
+  if (!ui)
+    fatal("this is the window's thread");
+  std::weak_ptr<AppCell> weak = app;
+  try {
+    // The result comes back to the UI thread; a window gone meanwhile drops it.
+    std::thread([weak, ui] {
+      DeviceLists lists = voice::run_device_listing(*voice::pulse_backend());
+      QMetaObject::invokeMethod(
+          ui,
+          [weak, lists = std::move(lists)]() mutable {
+            if (auto cell = weak.lock()) {
+              auto borrowed = cell->borrow();
+              show_device_lists(*borrowed, std::move(lists));
+            }
+          },
+          Qt::QueuedConnection);
+    }).detach();
+  } catch (const std::system_error&) {
+    fatal("can't start a thread to list the audio devices");
   }
-  c.texts.push_back("The system's choice");
-  for (const DeviceInfo& d : devices)
-    c.texts.push_back(d.name);
-  return c;
 }
 
-} // namespace tarvi_client::voice
+} // namespace tarvi_client::app

@@ -1,0 +1,66 @@
+// Pictures of the whole window in its main states, saved under the build folder for a person
+// to look at: logged in with a conversation, in a voice room, and the stage at three widths.
+#include "tests/ui/main_window_scene.h"
+
+namespace {
+
+using tarvi_test::MainWindowScene;
+using tarvi_test::message;
+using tarvi_test::QmlTest;
+
+class MainWindowScreenshots : public QmlTest {};
+
+void fill_conversation(MainWindowScene& scene) {
+  scene.core.messages()->replace_all({
+      message("ada", "Morning! The <b>new build</b> is up.", true, "Yesterday", "18:02"),
+      message("bob", "Nice. Does it fix the <code>--port</code> flag?", true, {}, "18:05"),
+      message("ada", "It does. Notes: <a href=\"https://example.org/notes\">example.org/notes</a>",
+              true, {}, "18:06"),
+      message("ada", "<ul><li>faster start-up</li><li>fewer dropped frames</li></ul>", false, {},
+              "18:06"),
+      message("cyd", "<i>Reading it now</i> \u2014 thanks!", true, "Today", "09:12"),
+  });
+  scene.settle();
+}
+
+TEST_F(MainWindowScreenshots, LoggedInWithAConversation) {
+  MainWindowScene scene;
+  scene.log_in();
+  scene.add_voice_rooms(false);
+  fill_conversation(scene);
+  scene.save("logged_in");
+}
+
+TEST_F(MainWindowScreenshots, InAVoiceRoomWithATalkingMember) {
+  MainWindowScene scene;
+  scene.log_in();
+  scene.add_voice_rooms(true);
+  fill_conversation(scene);
+  scene.core.write_share_title("Screen 1");
+  scene.core.write_share_status("1 viewer \u00b7 60 fps \u00b7 8.1 Mbps");
+  scene.core.write_sound_problem("The Microphone can't be used: it is gone");
+  scene.core.write_muted(true);
+  scene.save("voice_room");
+}
+
+TEST_F(MainWindowScreenshots, StageAtThreeWidths) {
+  for (int width : {1180, 900, 700}) {
+    MainWindowScene scene({width, 760});
+    scene.log_in();
+    scene.add_voice_rooms(true);
+    fill_conversation(scene);
+    scene.core.write_watched_name("bob");
+    scene.core.write_watched_title("Terminal \u2014 build logs");
+    scene.core.write_watched_has_sound(true);
+    scene.core.write_watch_volume(0.6);
+    scene.core.write_stage_status("60 fps \u00b7 6.2 Mbps \u00b7 41 ms");
+    scene.core.write_stage_message("Waiting for bob's screen\u2026");
+    scene.core.write_watching(true);
+    scene.settle();
+    if (width == 900)
+      scene.click(scene.find("quality_button"));
+    scene.save(QString("stage_%1").arg(width));
+  }
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+import QtQuick
+import Tarvi
+import QtQuick.Controls
+
+// The watched stream's volume: the stock slider from 0 to 1 in steps of 0.01. Only the user's
+// changes are reported; a value written back by the core moves the thumb and reports nothing.
+Item {
+    id: root
+
+    // The stage's volume, already made safe to show (a number from 0 to 1).
+    property real volume: 1
+
+    signal volume_chosen(real volume)
+
+    implicitWidth: 90
+    implicitHeight: 56
+    width: 90
+    height: 56
+
+    Slider {
+        id: slider
+
+        objectName: "stream_volume_slider"
+        y: Math.max(56 - height, 0) / 2
+        width: 90
+        height: 20
+        from: 0
+        to: 1
+        stepSize: 0.01
+        value: root.volume
+        orientation: Qt.Horizontal
+
+        Accessible.name: "How loud it is"
+
+        onValueChanged: {
+            // A value that is no number is never passed on: it must not play at full volume.
+            if (isNaN(value) || Math.abs(value - root.volume) < 0.000001)
+                return
+            root.volume_chosen(value)
+        }
+    }
+}
