@@ -35,7 +35,8 @@ Registry& registry() {
 std::shared_ptr<spdlog::logger> make_logger(Registry& r, const std::string& name) {
   auto logger = std::make_shared<spdlog::logger>(name, r.output);
   logger->set_level(r.filter.level_for(name));
-  logger->flush_on(spdlog::level::warn);
+  // Line by line, so that a reader of a pipe sees each event as it happens.
+  logger->flush_on(spdlog::level::trace);
   return logger;
 }
 

@@ -2,6 +2,7 @@
 // it, and the bounded shutdown of the network side, also when its task is busy.
 #include "client/src/app/client_main.h"
 #include "client/src/app/network_thread.h"
+#include "client/src/net/network_task.h"
 #include "tests/client/x_display.h"
 
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 #include <QWindow>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <string>
@@ -180,25 +182,63 @@ private:
 };
 const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtApplication);
 
-TEST(RunClient, ClosingTheWindowEndsTheRunWithinASecondWhileTheNetworkTaskIsBusy) {
-  auto config = scratch_folder("-in-process");
-  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  Clock::time_point closed;
+struct SeenAtStart {
   bool shown = false;
+  QString address, notice;
+  Clock::time_point closed;
+};
+
+// Runs the client in this process with `task` on the thread "network"; once the window is
+// shown, notes what the log-in page shows and closes the window as its close button would.
+SeenAtStart run_and_close(const fs::path& config, NetworkTask task, Clock::duration* took) {
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  SeenAtStart seen;
   QTimer::singleShot(300ms, [&] {
-    for (auto* window : QGuiApplication::topLevelWindows())
-      if (window->title() == "tarvi" && window->isVisible()) {
-        shown = true;
-        closed = Clock::now();
-        window->close();
-      }
+    for (auto* window : QGuiApplication::topLevelWindows()) {
+      if (window->title() != "tarvi" || !window->isVisible())
+        continue;
+      auto* core = qvariant_cast<QObject*>(window->property("core"));
+      seen.shown = true;
+      seen.address = core->property("server_address").toString();
+      seen.notice = core->property("login_error").toString();
+      seen.closed = Clock::now();
+      window->close();
+    }
   });
-  auto result = run_client(busy_task);
-  auto took = Clock::now() - closed;
-  ASSERT_TRUE(result) << result.error().text();
-  ASSERT_TRUE(shown);
+  auto result = run_client(std::move(task));
+  *took = Clock::now() - seen.closed;
+  EXPECT_TRUE(result) << result.error().text();
+  return seen;
+}
+
+TEST(RunClient, ClosingTheWindowEndsTheRunWithinASecondWhileTheNetworkTaskIsBusy) {
+  auto config = scratch_folder("-busy");
+  fs::create_directories(config / "tarvi");
+  std::ofstream(config / "tarvi" / "client.toml") << "address = \"chat.example.org\"\n";
+  Clock::duration took{};
+  auto seen = run_and_close(config, busy_task, &took);
+  ASSERT_TRUE(seen.shown);
+  EXPECT_EQ(seen.address, "chat.example.org") << "the settings reach the log-in form";
+  EXPECT_EQ(seen.notice, "");
   EXPECT_GE(took, 990ms) << "the busy task is given its second";
   EXPECT_LT(took, 1400ms);
+  fs::remove_all(config);
+}
+
+TEST(RunClient, ABrokenSettingsFileIsMovedAsideAndNamedOnTheLogInPage) {
+  auto config = scratch_folder("-broken");
+  auto file = config / "tarvi" / "client.toml";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "address = \n";
+  Clock::duration took{};
+  auto seen = run_and_close(config, tarvi_client::net::run_network_task, &took);
+  ASSERT_TRUE(seen.shown);
+  EXPECT_TRUE(seen.notice.startsWith(
+      QString::fromStdString("the settings are broken; see " + file.string() + ".broken: ")))
+      << seen.notice.toStdString();
+  EXPECT_EQ(seen.address, "");
+  EXPECT_TRUE(fs::exists(file.string() + ".broken"));
+  EXPECT_LT(took, 500ms) << "an idle network task ends at once";
   fs::remove_all(config);
 }
 
