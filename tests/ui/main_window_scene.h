@@ -9,6 +9,8 @@
 
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -114,11 +116,10 @@ public:
   }
   bool exists(const char* name) { return maybe(name) != nullptr; }
 
+  // Lets bindings and loaders run, and pieces that were dropped go.
   void settle(int ms = 0) {
-    QCoreApplication::processEvents();
-    if (ms > 0)
-      QTest::qWait(ms);
-    QCoreApplication::processEvents();
+    // A turn of a real event loop: deferred deletions wait for one.
+    QTest::qWait(std::max(ms, 5));
   }
   void resize(int width, int height) {
     window_->resize(width, height);
@@ -207,3 +208,8 @@ inline rooms::MessageItem message(QString author, QString text, bool header, QSt
 }
 
 } // namespace tarvi_test
+
+// Readable failures for the geometry checks.
+inline void PrintTo(const QRectF& r, std::ostream* out) {
+  *out << "(" << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height() << ")";
+}
