@@ -118,8 +118,12 @@ public:
 
   // Lets bindings and loaders run, and pieces that were dropped go.
   void settle(int ms = 0) {
-    // A turn of a real event loop: deferred deletions wait for one.
+    // Lists count their rows when they are polished, and dropped pieces go in a turn of a
+    // real event loop.
+    QCoreApplication::processEvents();
+    QQuickTest::qWaitForPolish(window_, 1000);
     QTest::qWait(std::max(ms, 5));
+    QQuickTest::qWaitForPolish(window_, 1000);
   }
   void resize(int width, int height) {
     window_->resize(width, height);
@@ -192,6 +196,9 @@ private:
       return nullptr;
     if (item->objectName() == name)
       return item;
+    // A loader that let go of its piece still holds it until it is deleted: skip that one.
+    if (qstrcmp(item->metaObject()->className(), "QQuickLoader") == 0)
+      return find_in(item->property("item").value<QQuickItem*>(), name);
     for (auto* child : item->childItems())
       if (auto* found = find_in(child, name))
         return found;
