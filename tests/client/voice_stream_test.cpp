@@ -1,4 +1,5 @@
 // The share's sound: the sender's encoder and the watcher's drift-corrected playback.
+#include "client/src/voice/stream/audience_sound.h"
 #include "client/src/voice/stream/share_sound_encoder.h"
 #include "client/src/voice/stream/stream_speaker.h"
 #include "tests/client/voice_fixtures.h"
@@ -158,6 +159,23 @@ TEST(StreamSpeaker, VolumeFadesAndSilenceEndsInWaiting) {
     w.play(480);
   EXPECT_EQ(w.speaker.state(), StreamSpeaker::State::Waiting);
   EXPECT_EQ(w.speaker.stream_clock(), 480u * 13u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ShareSoundEncoder, OnlyViewersWhoWantSoundCountForTheRepeat) {
+  auto audience = std::make_shared<tarvi_common::video::Audience>(nullptr);
+  AudienceSound sound(audience);
+  EXPECT_FALSE(sound.worst_sound_loss());
+  audience->viewers.resize(3);
+  audience->viewers[0].sound = true;
+  audience->viewers[0].loss = 0.0021f;
+  audience->viewers[1].loss = 0.5f; // no sound wish: passed over
+  audience->viewers[2].sound = true;
+  audience->viewers[2].loss = NAN;
+  EXPECT_EQ(sound.worst_sound_loss(), 0.0021f);
 }
 
 } // namespace

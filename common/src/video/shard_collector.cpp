@@ -164,4 +164,24 @@ void ShardCollector::handle_shard(int64_t a, std::span<const uint8_t> after_pref
   }
 }
 
+Collected picture_from_shards(ShardCollector& collector, std::chrono::microseconds timeout,
+                              const WatchPollFn& poll) {
+  bool redraw = false;
+  for (auto wait = timeout;; wait = std::chrono::microseconds(0)) {
+    const WatchPoll item = poll(wait);
+    switch (item.kind) {
+    case WatchPoll::Kind::Empty:
+      return redraw ? Collected::StageChanged : Collected::Nothing;
+    case WatchPoll::Kind::Closed:
+      return Collected::Closed;
+    case WatchPoll::Kind::StageChanged:
+      redraw = true;
+      break;
+    case WatchPoll::Kind::Datagram:
+      collector.handle(item.datagram_kind, item.arrival, item.payload);
+      break;
+    }
+  }
+}
+
 } // namespace tarvi_common::video
