@@ -1,22 +1,19 @@
-// Placeholder start-up; replaced by client_main.
-#include "client/src/app/window_state.h"
+// The program: client_main, then an end that runs no static destructors, since the thread
+// "network" may still be running.
+#include "client/src/app/client_main.h"
+#include "platform/src/log.h"
 
-#include <QGuiApplication>
-#include <QQmlApplicationEngine>
-#include <QWindow>
-#include <QtQml/qqmlextensionplugin.h>
+#include <cstdio>
+#include <cstdlib>
 
-Q_IMPORT_QML_PLUGIN(TarviPlugin)
-
-int main(int argc, char** argv) {
-  QGuiApplication app(argc, argv);
-  tarvi_client::app::WindowState core; // the window shows it and raises its callbacks
-  QQmlApplicationEngine engine;
-  engine.setInitialProperties({{"core", QVariant::fromValue<QObject*>(&core)}});
-  engine.addImportPath(QStringLiteral("qrc:/")); // the Tarvi module's qmldir is qrc:/Tarvi/qmldir
-  engine.load(QUrl(QStringLiteral("qrc:/Tarvi/main/MainWindow.qml")));
-  if (engine.rootObjects().isEmpty()) return 1;
-  auto* w = qobject_cast<QWindow*>(engine.rootObjects().first());
-  w->show();
-  return app.exec();
+int main() {
+  auto result = tarvi_client::app::client_main();
+  tarvi::log::flush();
+  std::fflush(stdout);
+  if (!result) {
+    std::fprintf(stderr, "Error: %s\n", result.error().text().c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  std::_Exit(0);
 }

@@ -338,3 +338,49 @@ TEST(Reassembly, HoldsOnlyWhatArrivesAndNeverPastItsLimit) {
   EXPECT_EQ(got->bytes, picture);
   EXPECT_LE(small.queue.held_bytes(), limit);
 }
+
+TEST(Reassembly, TakesWhatIsWaitingAfterTheFirstWait) {
+  const auto start = std::chrono::steady_clock::now();
+  ShardCollector c(start);
+  const auto key = shard(header(0, 0, 1, 0), 1, END_MARKER);
+  std::vector<uint8_t> timing(1, 0);
+  timing = {0xE8, 0x07, 0x05}; // mean 1000 µs, half round trip 5 µs
+  std::vector<WatchPoll> items;
+  auto datagram = [&](tarvi_common::datagram::DatagramKind kind, std::span<const uint8_t> bytes) {
+    WatchPoll p;
+    p.kind = WatchPoll::Kind::Datagram;
+    p.datagram_kind = kind;
+    p.arrival = start + std::chrono::milliseconds(1);
+    p.payload = bytes;
+    return p;
+  };
+  std::vector<std::chrono::microseconds> waits;
+  auto poll = [&](std::chrono::microseconds wait) {
+    waits.push_back(wait);
+    if (items.empty())
+      return WatchPoll{};
+    auto p = items.front();
+    items.erase(items.begin());
+    return p;
+  };
+  items = {
+      datagram(tarvi_common::datagram::DatagramKind::Shard, std::span(key).subspan(PREFIX_BYTES)),
+      WatchPoll{WatchPoll::Kind::StageChanged},
+      datagram(tarvi_common::datagram::DatagramKind::ShareTiming, timing)};
+  EXPECT_EQ(picture_from_shards(c, std::chrono::milliseconds(5), poll), Collected::StageChanged);
+  EXPECT_EQ(waits.front(), std::chrono::milliseconds(5));
+  EXPECT_EQ(waits.back(), std::chrono::microseconds(0));
+  EXPECT_EQ(waits.size(), 4u);
+  ASSERT_TRUE(c.timing);
+  EXPECT_EQ(c.timing->mean_us, 1000u);
+  EXPECT_EQ(c.timing->half_rtt_us, 5u);
+  EXPECT_TRUE(c.queue.next_decodable());
+  EXPECT_EQ(picture_from_shards(c, std::chrono::milliseconds(5), poll), Collected::Nothing);
+  items = {WatchPoll{WatchPoll::Kind::Closed}};
+  EXPECT_EQ(picture_from_shards(c, std::chrono::milliseconds(5), poll), Collected::Closed);
+  // A timing body that does not decode leaves the pair in place.
+  const std::vector<uint8_t> cut = {0xE8};
+  items = {datagram(tarvi_common::datagram::DatagramKind::ShareTiming, cut)};
+  picture_from_shards(c, std::chrono::milliseconds(5), poll);
+  EXPECT_EQ(c.timing->mean_us, 1000u);
+}

@@ -46,6 +46,11 @@ bool somewhere_near(Scene& scene, const QImage& image, const char* item, QRectF 
   return false;
 }
 
+QColor colour_of_label(QQuickItem* button) {
+  auto* label = button->findChild<QQuickItem*>("label");
+  return label ? label->property("color").value<QColor>() : QColor();
+}
+
 #define EXPECT_COLOUR(got, want)                                                                   \
   EXPECT_TRUE(near(got, want)) << "got " << (got).name().toStdString() << " want "                 \
                                << (want).name().toStdString()
@@ -102,6 +107,7 @@ Item {
       spacing: 16
       TextField { width: 220; label: 'Sign-up password'; enabled: false; text: 'locked' }
       SectionHeading { width: 200; text: 'Channels' }
+      MessageListPlaceholder { y: 30; loaded: false }
       FocusRing { width: 120; height: 30; radius: 3 }
     }
     Rectangle {
@@ -169,6 +175,10 @@ TEST_F(GalleryTest, Controls) {
   image = scene.grab();
   scene.save("controls_bar_button_hovered");
   EXPECT_COLOUR(probe(scene, image, "leave", {3, 16}), QColor("#282b37"));
+  scene.hover(scene.find("action"));
+  image = scene.grab();
+  scene.save("controls_action_button_hovered");
+  EXPECT_COLOUR(colour_of_label(scene.find("action")), QColor("#e7e9f0"));
   scene.hover(scene.find("close"));
   image = scene.grab();
   scene.save("controls_button_hovered");

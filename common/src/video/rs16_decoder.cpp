@@ -6,8 +6,19 @@
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
+#include <numeric>
 
 namespace tarvi_common::video::rs16 {
+
+namespace {
+// A buffer grown past this for one large decode is let go at the next reset.
+constexpr size_t kKeepBytes = 16 << 20;
+
+void release_if_large(std::vector<uint8_t>& v) {
+  if (v.capacity() > kKeepBytes)
+    std::vector<uint8_t>().swap(v);
+}
+} // namespace
 
 Decoder::Decoder() : Decoder(best_kernels()) {}
 Decoder::Decoder(const Kernels& kernels) : kernels_(&kernels) {}
@@ -24,14 +35,13 @@ tarvi::Result<void> Decoder::reset(size_t originals, size_t recoveries, size_t s
   ready_ = false;
   decoded_ = false;
   received_ = 0;
+  staged_.clear();
+  staged_position_.clear();
+  release_if_large(staged_);
+  release_if_large(work_);
   TRY(shape, shape_for(originals, recoveries, shard_bytes));
   shape_ = shape;
-  const size_t used = shape_.chunk + (shape_.rate == Rate::High ? originals : recoveries);
-  size_ = next_pow2(used);
-  const size_t bytes = size_ * shape_.stride;
-  if (work_.size() < bytes)
-    work_.resize(bytes);
-  present_.assign(size_, 0);
+  present_.assign(shape_.chunk + (shape_.rate == Rate::High ? originals : recoveries), 0);
   ready_ = true;
   return {};
 }
@@ -44,20 +54,23 @@ tarvi::Result<void> Decoder::add(size_t position, std::span<const uint8_t> shard
                                    shape_.shard_bytes));
   if (present_[position])
     return tarvi::fail("the same shard was added twice");
-  load_shard(work_.data() + position * shape_.stride, shard, shape_);
+  const size_t at = staged_.size();
+  staged_.resize(at + shape_.stride);
+  load_shard(staged_.data() + at, shard, shape_);
+  staged_position_.push_back(static_cast<uint32_t>(position));
   present_[position] = 1;
   ++received_;
   return {};
 }
 
 tarvi::Result<void> Decoder::add_original(size_t index, std::span<const uint8_t> shard) {
-  if (index >= shape_.originals)
+  if (!ready_ || index >= shape_.originals)
     return tarvi::fail(fmt::format("original shard {} of {}", index, shape_.originals));
   return add(original_position(index), shard);
 }
 
 tarvi::Result<void> Decoder::add_recovery(size_t index, std::span<const uint8_t> shard) {
-  if (index >= shape_.recoveries)
+  if (!ready_ || index >= shape_.recoveries)
     return tarvi::fail(fmt::format("recovery shard {} of {}", index, shape_.recoveries));
   return add(recovery_position(index), shard);
 }
@@ -72,13 +85,41 @@ void Decoder::build_log_walsh() {
   log_walsh_size_ = size_;
 }
 
+// High rate: every shard is used; the originals end the positions. Low rate: the originals
+// that arrived and then the recovery shards of the lowest indices, just enough of them, so that
+// shards far out do not widen the transform when nearer ones will do.
+void Decoder::choose() {
+  const size_t n = shape_.originals, c = shape_.chunk;
+  if (shape_.rate == Rate::High) {
+    used_ = c + n;
+    size_ = next_pow2(used_);
+    chosen_.assign(present_.begin(), present_.end());
+    chosen_.resize(size_, 0);
+    return;
+  }
+  size_t have = 0;
+  for (size_t p = 0; p < n; ++p)
+    have += present_[p];
+  size_t last = c - 1;
+  for (size_t p = c; p < present_.size() && have < n; ++p) {
+    if (present_[p]) {
+      ++have;
+      last = p;
+    }
+  }
+  used_ = last + 1;
+  size_ = next_pow2(used_);
+  chosen_.assign(present_.begin(), present_.begin() + std::min(used_, present_.size()));
+  chosen_.resize(size_, 0);
+}
+
 tarvi::Result<void> Decoder::decode() {
   if (!ready_ || decoded_)
     return tarvi::fail("the decoder is not ready to decode");
   if (received_ < shape_.originals)
     return tarvi::fail(
         fmt::format("{} shards cannot restore {} originals", received_, shape_.originals));
-  const size_t n = shape_.originals, r = shape_.recoveries, c = shape_.chunk;
+  const size_t n = shape_.originals, c = shape_.chunk, stride = shape_.stride;
   bool all_originals = true;
   for (size_t i = 0; i < n && all_originals; ++i)
     all_originals = present_[original_position(i)];
@@ -87,19 +128,34 @@ tarvi::Result<void> Decoder::decode() {
     return {};
   }
 
+  // With one original, every recovery shard is a copy of it, in either form of the code.
+  if (n == 1) {
+    const size_t p = original_position(0);
+    if (work_.size() < (p + 1) * stride)
+      work_.resize((p + 1) * stride);
+    std::memcpy(work_.data() + p * stride, staged_.data(), stride);
+    unload_tail(work_.data() + p * stride, shape_);
+    decoded_ = true;
+    return {};
+  }
+
+  choose();
+  if (work_.size() < size_ * stride)
+    work_.resize(size_ * stride);
+
   // Which positions are unknown. High rate: missing recovery shards and the positions of the
   // first chunk past the last recovery shard, then missing originals; positions past the
   // originals hold zeros. Low rate: missing originals (the rest of their chunk holds zeros),
-  // then missing recovery shards and every position past them.
+  // then every recovery position not in use.
   locator_.assign(size_, 0);
   if (shape_.rate == Rate::High) {
     for (size_t p = 0; p < c + n; ++p)
-      locator_[p] = !present_[p];
+      locator_[p] = !chosen_[p];
   } else {
     for (size_t p = 0; p < n; ++p)
-      locator_[p] = !present_[p];
+      locator_[p] = !chosen_[p];
     for (size_t p = c; p < size_; ++p)
-      locator_[p] = !present_[p];
+      locator_[p] = !chosen_[p];
   }
 
   // Logarithm of the erasure locator at every position, the erased position's own factor left
@@ -114,26 +170,23 @@ tarvi::Result<void> Decoder::decode() {
   for (size_t i = 0; i < size_; ++i)
     locator_[i] = static_cast<uint16_t>((uint32_t{locator_[i]} * unscale) % gf16::kModulus);
 
-  Work w{work_.data(), shape_.stride};
-  const size_t used = shape_.rate == Rate::High ? c + n : c + r;
-  for (size_t p = 0; p < size_; ++p) {
-    if (p < used && present_[p])
-      kernels_->mul(w.at(p), w.at(p), locator_[p], shape_.stride);
-    else
-      std::memset(w.at(p), 0, shape_.stride);
+  Work w{work_.data(), stride};
+  std::memset(work_.data(), 0, size_ * stride);
+  for (size_t k = 0; k < staged_position_.size(); ++k) {
+    const size_t p = staged_position_[k];
+    if (p < size_ && chosen_[p])
+      kernels_->mul(w.at(p), staged_.data() + k * stride, locator_[p], stride);
   }
 
-  ifft(*kernels_, w, size_, used, 0);
+  ifft(*kernels_, w, size_, used_, 0);
   formal_derivative(*kernels_, w, size_);
-  const size_t wanted = shape_.rate == Rate::High ? c + n : n;
-  fft(*kernels_, w, size_, wanted, 0);
+  fft(*kernels_, w, size_, shape_.rate == Rate::High ? c + n : n, 0);
 
   for (size_t i = 0; i < n; ++i) {
     const size_t p = original_position(i);
     if (present_[p])
       continue;
-    kernels_->mul(w.at(p), w.at(p), static_cast<uint16_t>(gf16::kModulus - locator_[p]),
-                  shape_.stride);
+    kernels_->mul(w.at(p), w.at(p), static_cast<uint16_t>(gf16::kModulus - locator_[p]), stride);
     unload_tail(w.at(p), shape_);
   }
   decoded_ = true;

@@ -33,12 +33,20 @@ private:
   size_t recovery_position(size_t j) const;
   tarvi::Result<void> add(size_t position, std::span<const uint8_t> shard);
   void build_log_walsh();
+  // Which shards the transform uses and over how many positions; false when none is needed.
+  void choose();
 
   const Kernels* kernels_;
   Shape shape_;
-  size_t size_ = 0; // positions of the transform: a power of two
+  // Shards as added, in chunk form, with their positions: only laid out at decode time, over
+  // as few positions as the shards in use need.
+  std::vector<uint8_t> staged_;
+  std::vector<uint32_t> staged_position_;
+  std::vector<uint8_t> present_; // per position
+  std::vector<uint8_t> chosen_;  // per position of the transform: used by this decode
+  size_t size_ = 0;              // positions of the transform: a power of two
+  size_t used_ = 0;              // positions past this one hold zeros going in
   std::vector<uint8_t> work_;
-  std::vector<uint8_t> present_;    // per position
   std::vector<uint16_t> locator_;   // logarithms of the erasure locator
   std::vector<uint16_t> log_walsh_; // transform of the logarithms over size_ positions
   size_t log_walsh_size_ = 0;

@@ -3,6 +3,7 @@
 #include "common/src/video/shard_layout.h"
 
 #include <algorithm>
+#include <array>
 
 namespace tarvi_common::video {
 
@@ -74,7 +75,7 @@ void ShardCollector::handle_shard(int64_t a, std::span<const uint8_t> after_pref
   // 1. The header and the sizes.
   if (after_prefix.size() < kHeaderAfterPrefix)
     return;
-  std::vector<uint8_t> whole(datagram::SHARD_HEADER_BYTES);
+  std::array<uint8_t, datagram::SHARD_HEADER_BYTES> whole{};
   whole[0] = static_cast<uint8_t>(datagram::DatagramKind::Shard);
   std::copy_n(after_prefix.begin(), kHeaderAfterPrefix, whole.begin() + datagram::PREFIX_BYTES);
   const auto header = datagram::read_shard_header(whole);
@@ -161,6 +162,26 @@ void ShardCollector::handle_shard(int64_t a, std::span<const uint8_t> after_pref
     while (&queue.at(k) != record)
       ++k;
     queue.drop_front(k);
+  }
+}
+
+Collected picture_from_shards(ShardCollector& collector, std::chrono::microseconds timeout,
+                              const WatchPollFn& poll) {
+  bool redraw = false;
+  for (auto wait = timeout;; wait = std::chrono::microseconds(0)) {
+    const WatchPoll item = poll(wait);
+    switch (item.kind) {
+    case WatchPoll::Kind::Empty:
+      return redraw ? Collected::StageChanged : Collected::Nothing;
+    case WatchPoll::Kind::Closed:
+      return Collected::Closed;
+    case WatchPoll::Kind::StageChanged:
+      redraw = true;
+      break;
+    case WatchPoll::Kind::Datagram:
+      collector.handle(item.datagram_kind, item.arrival, item.payload);
+      break;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -55,5 +56,31 @@ private:
   bool choose_layer(const datagram::ShardHeader& h, int64_t a);
   void make_room(const PictureRecord* keep);
 };
+
+// One look at the watch queue, as picture_from_shards needs it from the queue's owner.
+struct WatchPoll {
+  enum class Kind { Empty, Datagram, StageChanged, Closed };
+  Kind kind = Kind::Empty;
+  // For Kind::Datagram: the kind, the arrival and the bytes after the prefix, valid until the
+  // next poll.
+  datagram::DatagramKind datagram_kind = datagram::DatagramKind::Shard;
+  std::chrono::steady_clock::time_point arrival;
+  std::span<const uint8_t> payload;
+};
+
+// poll(wait) gives the next item of the watch queue, waiting at most `wait` for one (zero:
+// only what is already queued).
+using WatchPollFn = std::function<WatchPoll(std::chrono::microseconds wait)>;
+
+// What picture_from_shards stopped at.
+enum class Collected {
+  Nothing = 0,      // no item was waiting any more, or the timeout passed
+  StageChanged = 1, // a stage-change item was among those taken
+  Closed = 2,       // the session ended the watch
+};
+
+// Waits up to `timeout` for the first item, then handles it and every item already waiting.
+Collected picture_from_shards(ShardCollector& collector, std::chrono::microseconds timeout,
+                              const WatchPollFn& poll);
 
 } // namespace tarvi_common::video

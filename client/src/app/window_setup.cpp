@@ -1,0 +1,17 @@
+#include "client/src/app/window_setup.h"
+
+#include "client/src/app/settings_file.h"
+#include "client/src/app/window_wiring.h"
+
+namespace tarvi_client::app {
+
+void load_settings_and_wire_window(MainWindow& window, CommandSender commands, EventReceiver events,
+                                   const std::optional<std::filesystem::path>& settings_path) {
+  auto loaded = load_settings(settings_path);
+  StartSettings start{std::move(loaded.settings), std::move(loaded.notice), settings_path,
+                      settings_writer(loaded.keep_old_file)};
+  // App lives on in the handlers and the pump.
+  wire_window_and_pump(window.state(), std::move(commands), std::move(events), std::move(start));
+}
+
+} // namespace tarvi_client::app

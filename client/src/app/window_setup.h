@@ -1,0 +1,17 @@
+#pragma once
+// The step of start-up that joins the window to the rest of the program.
+#include "client/src/app/command.h"
+#include "client/src/app/event.h"
+#include "client/src/app/main_window.h"
+
+#include <filesystem>
+#include <optional>
+
+namespace tarvi_client::app {
+
+// Loads the settings (a problem with the file becomes the log-in page's message), makes App,
+// installs the window's handlers and starts pump_events. Shows nothing.
+void load_settings_and_wire_window(MainWindow& window, CommandSender commands, EventReceiver events,
+                                   const std::optional<std::filesystem::path>& settings_path);
+
+} // namespace tarvi_client::app

@@ -1,0 +1,154 @@
+#include "common/src/net/endpoint_core.h"
+
+#include "common/src/net/connection_core.h"
+#include "platform/src/log.h"
+
+#include <algorithm>
+#include <asio/post.hpp>
+
+namespace tarvi_common::net {
+
+namespace {
+
+// Drains this many packets from the socket before the connections that got them write.
+constexpr int RECEIVE_BATCH = 64;
+
+std::string id_key(const uint8_t* data, size_t len) {
+  return std::string(reinterpret_cast<const char*>(data), len);
+}
+
+} // namespace
+
+EndpointCore::EndpointCore(const asio::any_io_executor& executor, asio::ip::udp::socket socket,
+                           std::optional<ServerConfig> server)
+    : accept_signal(executor), idle_signal(executor), executor_(executor),
+      socket_(std::move(socket)), server_(std::move(server)), buffer_(65536) {
+  std::error_code error;
+  local_ = socket_.local_endpoint(error);
+  socket_.non_blocking(true, error);
+}
+
+EndpointCore::~EndpointCore() = default;
+
+asio::ip::udp::endpoint EndpointCore::socket_address(const asio::ip::udp::endpoint& remote) const {
+  if (is_v6() && remote.address().is_v4())
+    return {asio::ip::make_address_v6(asio::ip::v4_mapped, remote.address().to_v4()),
+            remote.port()};
+  return remote;
+}
+
+void EndpointCore::start() {
+  receive();
+}
+
+void EndpointCore::receive() {
+  if (shut_down_ || receiving_)
+    return;
+  receiving_ = true;
+  socket_.async_wait(
+      asio::ip::udp::socket::wait_read, [self = shared_from_this()](const std::error_code& error) {
+        self->receiving_ = false;
+        if (error || self->shut_down_)
+          return;
+        for (int i = 0; i < RECEIVE_BATCH && !self->shut_down_; ++i) {
+          std::error_code read_error;
+          size_t n =
+              self->socket_.receive_from(asio::buffer(self->buffer_), self->from_, 0, read_error);
+          if (read_error)
+            break;
+          self->on_packet(self->from_, {self->buffer_.data(), n});
+        }
+        auto touched = std::move(self->touched_);
+        self->touched_.clear();
+        for (auto& core : touched)
+          core->write();
+        self->receive();
+      });
+}
+
+void EndpointCore::on_packet(const asio::ip::udp::endpoint& from, std::span<const uint8_t> packet) {
+  ngtcp2_version_cid vc;
+  int rv = ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), 8);
+  if (rv != 0 && rv != NGTCP2_ERR_VERSION_NEGOTIATION)
+    return; // not a QUIC packet we can read
+  auto it = by_id_.find(id_key(vc.dcid, vc.dcidlen));
+  if (it != by_id_.end()) {
+    if (auto core = it->second.lock()) {
+      core->on_packet(from, packet);
+      if (std::find(touched_.begin(), touched_.end(), core) == touched_.end())
+        touched_.push_back(std::move(core));
+    }
+    return;
+  }
+  if (server_ && rv == 0)
+    accept_initial(from, packet);
+}
+
+void EndpointCore::accept_initial(const asio::ip::udp::endpoint& from,
+                                  std::span<const uint8_t> packet) {
+  ngtcp2_pkt_hd header;
+  if (ngtcp2_accept(&header, packet.data(), packet.size()) != 0)
+    return;
+  auto core = std::make_shared<ConnectionCore>(*this, true);
+  if (auto started = core->start_server(from, header, *server_); !started) {
+    tarvi::log::target("tarvi_common::net")
+        ->warn("can't accept a connection: {}", started.error().text());
+    return;
+  }
+  connections_.push_back(core);
+  core->on_packet(from, packet);
+  touched_.push_back(std::move(core));
+}
+
+void EndpointCore::send(const asio::ip::udp::endpoint& remote, std::span<const uint8_t> packet) {
+  if (shut_down_)
+    return;
+  std::error_code error;
+  // A full socket buffer loses the packet, as the network might; QUIC recovers it.
+  socket_.send_to(asio::buffer(packet.data(), packet.size()), remote, 0, error);
+}
+
+void EndpointCore::add_id(const ngtcp2_cid& id, const std::shared_ptr<ConnectionCore>& core) {
+  by_id_[id_key(id.data, id.datalen)] = core;
+}
+
+void EndpointCore::remove_id(const ngtcp2_cid& id) {
+  by_id_.erase(id_key(id.data, id.datalen));
+}
+
+void EndpointCore::adopt(const std::shared_ptr<ConnectionCore>& core) {
+  connections_.push_back(core);
+}
+
+void EndpointCore::release(ConnectionCore* core) {
+  std::erase_if(connections_, [core](const auto& c) { return c.get() == core; });
+  std::erase_if(accepted, [core](const auto& c) { return c.get() == core; });
+  std::erase_if(touched_, [core](const auto& c) { return c.get() == core; });
+  if (connections_.empty())
+    idle_signal.notify();
+}
+
+void EndpointCore::handshake_done(const std::shared_ptr<ConnectionCore>& core) {
+  accepted.push_back(core);
+  accept_signal.notify();
+}
+
+void EndpointCore::shut_down() {
+  if (shut_down_)
+    return;
+  // The connections' last closes go out before the socket closes.
+  auto connections = connections_;
+  for (auto& core : connections)
+    core->shut_down();
+  shut_down_ = true;
+  std::error_code error;
+  socket_.close(error);
+  connections_.clear();
+  accepted.clear();
+  touched_.clear();
+  by_id_.clear();
+  idle_signal.notify();
+  accept_signal.notify();
+}
+
+} // namespace tarvi_common::net
