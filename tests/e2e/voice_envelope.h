@@ -40,7 +40,7 @@ inline double pearson(const double* a, const double* b, std::size_t n) {
 
 struct Alignment {
   double correlation = 0;
-  std::size_t lag = 0;  // in 10 ms steps: where the reference starts in the recording
+  std::size_t lag = 0; // in 10 ms steps: where the reference starts in the recording
 };
 
 // The best place of `reference` within `recording`.
@@ -57,4 +57,4 @@ inline Alignment align(const std::vector<float>& reference, const std::vector<fl
   return best;
 }
 
-}  // namespace voice_test
+} // namespace voice_test
