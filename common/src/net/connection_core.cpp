@@ -10,6 +10,7 @@
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <chrono>
+#include <cstring>
 #include <fmt/format.h>
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -238,7 +239,13 @@ void ConnectionCore::after_read() {
       send_close(error);
       return;
     }
+    negotiated_alpn_ = alpn_;
     if (server_) {
+      char name[256];
+      size_t len = sizeof name;
+      unsigned type = 0;
+      if (gnutls_server_name_get(session, name, &len, &type, 0) == 0 && type == GNUTLS_NAME_DNS)
+        server_name_.assign(name, strnlen(name, len));
       endpoint_->handshake_done(shared_from_this());
     } else {
       peer_certificate_ = AnyServer::leaf_certificate(session);

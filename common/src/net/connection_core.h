@@ -60,6 +60,8 @@ public:
   // Any thread: runs set_window_floor on the endpoint's thread, at once when called there.
   void set_window_floor_soon(uint64_t floor);
   std::span<const uint8_t> peer_certificate() const { return peer_certificate_; }
+  const std::string& application_protocol() const { return negotiated_alpn_; }
+  const std::string& server_name() const { return server_name_; }
 
   // Any thread.
   bool queue_datagram(std::span<const uint8_t> datagram, bool drop_oldest);
@@ -123,6 +125,8 @@ private:
   bool handshake_announced_ = false; // acted upon after the packet
   std::string alpn_;
   std::vector<uint8_t> peer_certificate_;
+  std::string negotiated_alpn_;
+  std::string server_name_;
   std::array<uint8_t, 65536> packet_buffer_;
   Signal changed_;
 

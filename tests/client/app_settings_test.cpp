@@ -1,0 +1,81 @@
+// What client.toml holds after the user trusts a server, chooses devices and changes the
+// noise option: the real settings file, written by the real writer.
+#include "client/src/app/device_choices.h"
+#include "client/src/app/event_applier.h"
+#include "client/src/app/settings_file.h"
+#include "client/src/app/window_wiring.h"
+#include "tests/client/qt_app.h"
+
+#include <QTemporaryDir>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+namespace app = tarvi_client::app;
+using tarvi_common::net::Fingerprint;
+
+const char* const FINGERPRINT =
+    "0011-2233-4455-6677-8899-aabb-ccdd-eeff-0011-2233-4455-6677-8899-aabb-ccdd-eeff";
+
+class SettingsFile : public ::testing::Test {
+protected:
+  SettingsFile() {
+    tarvi_test::qt_app();
+    path = std::filesystem::path(folder.path().toStdString()) / "tarvi" / "client.toml";
+    auto [sender, receiver] = app::make_queue<app::Command>();
+    commands.emplace(std::move(receiver));
+    auto loaded = app::load_settings(path);
+    cell = app::wire_window(window, std::move(sender),
+                            {std::move(loaded.settings), std::move(loaded.notice), path,
+                             app::settings_writer(loaded.keep_old_file)});
+  }
+
+  std::string file() const {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  QTemporaryDir folder;
+  std::filesystem::path path;
+  app::WindowState window;
+  std::optional<app::CommandReceiver> commands;
+  std::shared_ptr<app::AppCell> cell;
+};
+
+TEST_F(SettingsFile, HoldsTheTrustedServerUnderItsLowerCasedAddress) {
+  window.write_server_address("https://Chat.Example.org:54288/");
+  window.connect(false);
+  app::apply_net_event(*cell->borrow(), app::Event::FirstVisit{*Fingerprint::parse(FINGERPRINT)});
+  window.trust_server();
+  const std::string text = file();
+  EXPECT_NE(text.find(std::string("\"chat.example.org:54288\" = \"") + FINGERPRINT + "\"\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(app::load_settings(path).settings.servers.at("chat.example.org:54288"), FINGERPRINT);
+}
+
+TEST_F(SettingsFile, HoldsTheChosenDevicesAndTheNoiseOption) {
+  app::show_device_lists(*cell->borrow(), {{{"pulse:mic", "Mic"}}, {{"pulse:out", "Out"}}});
+  window.choose_microphone(1);
+  window.choose_speakers(1);
+  app::Settings read = app::load_settings(path).settings;
+  EXPECT_EQ(read.audio.microphone, "pulse:mic");
+  EXPECT_EQ(read.audio.speakers, "pulse:out");
+  EXPECT_FALSE(read.audio.keep_noise);
+
+  window.set_keep_noise(true);
+  window.choose_speakers(0);
+  read = app::load_settings(path).settings;
+  EXPECT_TRUE(read.audio.keep_noise);
+  EXPECT_FALSE(read.audio.speakers);
+  const std::string text = file();
+  EXPECT_NE(text.find("[audio]\nmicrophone = \"pulse:mic\"\nkeep_noise = true\n"),
+            std::string::npos)
+      << text;
+}
+
+} // namespace
