@@ -11,6 +11,9 @@ TEST(SessionChat, PostsReachTheOtherClient) {
   TestClient alice, bob;
   ASSERT_TRUE(alice.log_in(server, sign_up("alice")));
   ASSERT_TRUE(bob.log_in(server, sign_up("bob")));
+  // Trust and Connect mean nothing to a running session.
+  alice.send(app::Command::Trust{});
+  alice.send(app::Command::Connect{});
   alice.send(app::Command::Send{ClientMessage::Post{1, "hello **bob**"}});
   auto posted = bob.next_server<ServerMessage::Posted>();
   ASSERT_TRUE(posted);

@@ -56,10 +56,8 @@ TEST(SessionConnect, APortWithNoServer) {
   }
   TestClient client;
   client.connect(address, sign_up("alice"));
-  auto text = client.ended(10s);
-  EXPECT_TRUE(text == "No answer from " + address + ". Is the server running?" ||
-              text.starts_with("Can't connect to " + address + ": "))
-      << text;
+  // Nothing tells a UDP sender that the port is closed, so this too is a silence.
+  EXPECT_EQ(client.ended(10s), "No answer from " + address + ". Is the server running?");
 }
 
 TEST(SessionConnect, LogOutWhileConnectingSaysNothing) {

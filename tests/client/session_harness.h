@@ -267,6 +267,16 @@ public:
     return "(event of kind " + std::to_string(event->value.index()) + ")";
   }
 
+  // The text of the next event, which must be Event::Ended with no server message before it.
+  std::string ended_at_once(std::chrono::milliseconds timeout = 10s) {
+    auto event = next(timeout);
+    if (!event)
+      return "(nothing)";
+    if (auto* ended = std::get_if<app::Event::Ended>(&event->value))
+      return ended->text;
+    return "(event of kind " + std::to_string(event->value.index()) + ")";
+  }
+
   // Connects with a known fingerprint and waits for the Welcome.
   std::optional<ServerMessage::Welcome> log_in(const TestServer& server, ClientMessage hello) {
     connect(server.address(), std::move(hello), server.fingerprint());

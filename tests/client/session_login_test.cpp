@@ -72,7 +72,8 @@ TEST(SessionLogIn, RefusalsEndTheSessionWithTheirText) {
     while (client.next(200ms)) {
     }
     client.connect(server.address(), c.hello, server.fingerprint());
-    EXPECT_EQ(client.ended(), tarvi_common::wire::display_text(c.refusal));
+    // The Refused message itself never reaches the UI.
+    EXPECT_EQ(client.ended_at_once(), tarvi_common::wire::display_text(c.refusal));
   }
 }
 
@@ -81,7 +82,7 @@ TEST(SessionLogIn, AFullServerRefuses) {
   TestClient first, second;
   ASSERT_TRUE(first.log_in(server, sign_up("alice")));
   second.connect(server.address(), sign_up("bob"), server.fingerprint());
-  EXPECT_EQ(second.ended(), "The server is full.");
+  EXPECT_EQ(second.ended_at_once(), "The server is full.");
 }
 
 } // namespace
