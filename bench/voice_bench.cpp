@@ -75,13 +75,13 @@ BENCHMARK(PlaybackPer20msWith8Speakers);
 
 // A recording with the time of its first sample.
 struct Recording {
-  std::mutex m;  // guards everything below
+  std::mutex m; // guards everything below
   std::vector<float> samples;
   std::optional<std::chrono::steady_clock::time_point> start;
 
   void take(std::span<const float> data, std::size_t channels) {
     std::lock_guard lock(m);
-    if (!start)  // the callback runs once a period has been captured
+    if (!start) // the callback runs once a period has been captured
       start = std::chrono::steady_clock::now() - std::chrono::milliseconds(10);
     for (std::size_t i = 0; i + channels <= data.size(); i += channels)
       samples.push_back(data[i]);
@@ -170,9 +170,9 @@ void MouthToEarLatency(benchmark::State& state) {
     std::lock_guard l1(mouth_rec.m), l2(ear_rec.m);
     auto ma = fine_envelope(mouth_rec.samples), eb = fine_envelope(ear_rec.samples);
     // Where B's recording stands at A's recording's first millisecond.
-    const auto shift = std::chrono::duration_cast<std::chrono::milliseconds>(*mouth_rec.start -
-                                                                            *ear_rec.start)
-                           .count();
+    const auto shift =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*mouth_rec.start - *ear_rec.start)
+            .count();
     for (int second = WARM_UP_S; second < WARM_UP_S + MEASURED_S; ++second) {
       const std::size_t from = static_cast<std::size_t>(second) * 1000;
       if (from + 1000 > ma.size())
@@ -207,4 +207,4 @@ void MouthToEarLatency(benchmark::State& state) {
 }
 BENCHMARK(MouthToEarLatency)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-}  // namespace
+} // namespace
