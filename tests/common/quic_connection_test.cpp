@@ -1,10 +1,16 @@
 // The transport against the test server on loopback: handshake, stream, datagrams, closes.
 #include "common/src/net/endpoint.h"
+#include "common/src/net/fingerprint.h"
 #include "common/src/net/quic_constants.h"
 #include "tests/common/quic_fixture.h"
 
+#include <array>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <filesystem>
+#include <fstream>
+#include <gnutls/crypto.h>
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace net = tarvi_common::net;
 using namespace std::chrono_literals;
@@ -195,6 +201,37 @@ TEST_P(QuicConnection, ServerOfAnotherProtocolFailsWithNoApplicationProtocol) {
     EXPECT_TRUE(connection.error().is_no_application_protocol()) << connection.error().text();
     EXPECT_EQ(connection.error().code, net::NO_APPLICATION_PROTOCOL);
   });
+}
+
+TEST_P(QuicConnection, FingerprintIsTheDigestOfTheServersCertificateFile) {
+  const auto state = std::filesystem::temp_directory_path() /
+                     ("quic-state-" + std::to_string(::getpid()) + "-" + GetParam().name);
+  std::filesystem::remove_all(state);
+  std::string first_fingerprint;
+  {
+    ServerProcess server(server_args({"--state", state.string()}));
+    ASSERT_TRUE(server.started());
+    first_fingerprint = server.fingerprint();
+    std::ifstream file(state / "certificate.der", std::ios::binary);
+    const std::vector<uint8_t> der{std::istreambuf_iterator<char>(file), {}};
+    ASSERT_FALSE(der.empty());
+    std::array<uint8_t, 32> digest{};
+    gnutls_hash_fast(GNUTLS_DIG_SHA256, der.data(), der.size(), digest.data());
+    with_connection(server, [&](net::Connection connection) -> awaitable<void> {
+      const auto fingerprint = net::fingerprint_of_certificate(connection.peer_certificate());
+      EXPECT_EQ(fingerprint.bytes, digest);
+      EXPECT_EQ(fingerprint.text(), server.fingerprint());
+      co_return;
+    });
+  }
+  // The state folder keeps the certificate, and so the fingerprint, across restarts.
+  ServerProcess again(server_args({"--state", state.string()}));
+  ASSERT_TRUE(again.started());
+  EXPECT_EQ(again.fingerprint(), first_fingerprint);
+  ServerProcess fresh(server_args());
+  ASSERT_TRUE(fresh.started());
+  EXPECT_NE(fresh.fingerprint(), first_fingerprint);
+  std::filesystem::remove_all(state);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, QuicConnection,

@@ -138,6 +138,8 @@ void check_case(const std::filesystem::path& file, const rs16::Kernels& kernels)
 } // namespace
 
 TEST(Rs16, MatchesReferenceVectorsWithEveryKernel) {
+  ASSERT_TRUE(std::filesystem::is_directory(vector_dir()))
+      << vector_dir() << " is missing; TARVI_SHARED_DIR names the shared folder";
   const auto files = case_files();
   ASSERT_GE(files.size(), 25u) << vector_dir();
   for (const auto* k : all_kernels())

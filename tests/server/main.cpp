@@ -1,5 +1,6 @@
 // tarvi-test-server: a small tarvi server for tests and for trying the client.
 // Its first line on standard output is "listening ADDRESS fingerprint FINGERPRINT".
+#include "tests/server/protocol_server.h"
 #include "tests/server/server_identity.h"
 #include "tests/server/server_options.h"
 #include "tests/server/transport_server.h"
@@ -35,6 +36,13 @@ int main(int argc, char** argv) {
   if (!identity)
     return fail(identity.error());
 
+  auto protocol_options = parse_protocol_options(options->rest);
+  if (!protocol_options)
+    return fail(protocol_options.error());
+  auto protocol = ProtocolServer::make(*protocol_options, options->state);
+  if (!protocol)
+    return fail(protocol.error());
+
   asio::io_context io(1);
   auto server = TransportServer::make(io.get_executor(), options->listen, *identity, options->alpn);
   if (!server)
@@ -45,8 +53,13 @@ int main(int argc, char** argv) {
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](const std::error_code&, int) { io.stop(); });
-  // Until the protocol side is in, every connection is echoed.
-  asio::co_spawn(io, server->serve(serve_echo), asio::detached);
+  if (options->echo) {
+    asio::co_spawn(io, server->serve(serve_echo), asio::detached);
+  } else {
+    asio::co_spawn(io,
+                   server->serve([&](Connection c) { return (*protocol)->serve(std::move(c)); }),
+                   asio::detached);
+  }
   io.run();
   return 0;
 }

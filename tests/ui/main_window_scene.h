@@ -9,6 +9,8 @@
 
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -114,11 +116,14 @@ public:
   }
   bool exists(const char* name) { return maybe(name) != nullptr; }
 
+  // Lets bindings and loaders run, and pieces that were dropped go.
   void settle(int ms = 0) {
+    // Lists count their rows when they are polished, and dropped pieces go in a turn of a
+    // real event loop.
     QCoreApplication::processEvents();
-    if (ms > 0)
-      QTest::qWait(ms);
-    QCoreApplication::processEvents();
+    QQuickTest::qWaitForPolish(window_, 1000);
+    QTest::qWait(std::max(ms, 5));
+    QQuickTest::qWaitForPolish(window_, 1000);
   }
   void resize(int width, int height) {
     window_->resize(width, height);
@@ -191,6 +196,9 @@ private:
       return nullptr;
     if (item->objectName() == name)
       return item;
+    // A loader that let go of its piece still holds it until it is deleted: skip that one.
+    if (qstrcmp(item->metaObject()->className(), "QQuickLoader") == 0)
+      return find_in(item->property("item").value<QQuickItem*>(), name);
     for (auto* child : item->childItems())
       if (auto* found = find_in(child, name))
         return found;
@@ -207,3 +215,8 @@ inline rooms::MessageItem message(QString author, QString text, bool header, QSt
 }
 
 } // namespace tarvi_test
+
+// Readable failures for the geometry checks.
+inline void PrintTo(const QRectF& r, std::ostream* out) {
+  *out << "(" << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height() << ")";
+}

@@ -45,13 +45,14 @@ ListView {
     function follow_list_growth() {
         if (core.stick_to_bottom)
             scroll_to_bottom()
-        if (core.has_older_messages && height > -offset)
+        // Read afresh: a handler of contentY may run before the binding of `offset`.
+        if (core.has_older_messages && height > contentY - originY)
             core.fetch_older_messages()
     }
 
     function user_scrolled() {
         // At the bottom while the content's end lies at most 2 px below the view's bottom.
-        core.stick_to_bottom = height + 2 >= contentHeight + offset
+        core.stick_to_bottom = height + 2 >= contentHeight + originY - contentY
         follow_list_growth()
     }
 
@@ -83,12 +84,14 @@ ListView {
         if (!positioning)
             user_scrolled()
     }
-    onOffsetChanged: core.message_list_offset = offset
+    onOffsetChanged: core.message_list_offset = originY - contentY
+    // Rows measured while the user scrolls change the content height before the list reports
+    // the new offset; following after the current event lets the user's scroll count first.
     onContentHeightChanged: {
         core.message_list_height = contentHeight
-        follow_list_growth()
+        Qt.callLater(follow_list_growth)
     }
-    onHeightChanged: follow_list_growth()
+    onHeightChanged: Qt.callLater(follow_list_growth)
 
     Connections {
         target: root.core

@@ -184,6 +184,7 @@ Rectangle {
                 y: 56
                 active: message_list.count === 0
                 sourceComponent: MessageListPlaceholder {
+                    objectName: "message_placeholder"
                     loaded: root.core.messages_loaded
                     area_width: message_list.width
                     area_height: message_list.height

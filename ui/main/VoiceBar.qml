@@ -16,6 +16,7 @@ Rectangle {
     readonly property real controls_y: 10 + 32 + 4
     readonly property real problem_y: controls_y + (controls.item ? controls.item.height + 4 : 0)
 
+    objectName: "voice_bar"
     width: 248
     height: problem_y + (problem.item ? problem.item.height + 4 : 0)
     color: Look.with_alpha(Look.chosen, 0.45)

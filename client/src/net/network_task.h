@@ -1,6 +1,6 @@
 #pragma once
-// The network side's task: runs on the thread "network" until Command::Quit or until the
-// Command queue is closed and empty.
+// The one long-running task of the "network" thread: it waits for commands, connects and runs
+// a session for each Command::Connect, and never reconnects by itself.
 #include "client/src/app/command.h"
 #include "client/src/app/event.h"
 
@@ -8,6 +8,7 @@
 
 namespace tarvi_client::net {
 
+// Returns when the command queue closes or Command::Quit arrives while no session runs.
 asio::awaitable<void> run_network_task(app::CommandReceiver commands, app::EventSender events);
 
 } // namespace tarvi_client::net

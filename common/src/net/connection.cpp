@@ -67,6 +67,14 @@ std::span<const uint8_t> Connection::peer_certificate() const {
   return lease_->core->peer_certificate();
 }
 
+const std::string& Connection::application_protocol() const {
+  return lease_->core->application_protocol();
+}
+
+const std::string& Connection::server_name() const {
+  return lease_->core->server_name();
+}
+
 size_t Connection::max_datagram_size() const {
   return lease_->core->max_datagram_size();
 }

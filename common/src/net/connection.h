@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -73,6 +74,12 @@ public:
 
   // The DER of the certificate the server presented (client side).
   std::span<const uint8_t> peer_certificate() const;
+
+  // The application protocol both sides agreed on.
+  const std::string& application_protocol() const;
+
+  // Server side: the TLS server name the client asked for.
+  const std::string& server_name() const;
 
   // The largest datagram the connection can send now; 0 when the peer takes none.
   size_t max_datagram_size() const;

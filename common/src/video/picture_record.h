@@ -70,8 +70,8 @@ struct PictureRecord {
   uint32_t expected() const { return originals != 0 ? originals : original_slots; }
 };
 
-// Whether the shard fits what the record already knows (Part of reassembly: same distance,
-// agreeing counts, a new index, the recovery length of the first recovery shard).
+// Whether the shard fits what the record already knows: the same distance, agreeing counts, a
+// new index, and for a recovery shard the length of the first one.
 bool shard_fits(const PictureRecord& record, const datagram::ShardHeader& header,
                 size_t payload_bytes);
 // Stores a fitting shard arrived at `arrival` µs.

@@ -3,6 +3,7 @@
 #include "common/src/video/shard_layout.h"
 
 #include <algorithm>
+#include <array>
 
 namespace tarvi_common::video {
 
@@ -74,7 +75,7 @@ void ShardCollector::handle_shard(int64_t a, std::span<const uint8_t> after_pref
   // 1. The header and the sizes.
   if (after_prefix.size() < kHeaderAfterPrefix)
     return;
-  std::vector<uint8_t> whole(datagram::SHARD_HEADER_BYTES);
+  std::array<uint8_t, datagram::SHARD_HEADER_BYTES> whole{};
   whole[0] = static_cast<uint8_t>(datagram::DatagramKind::Shard);
   std::copy_n(after_prefix.begin(), kHeaderAfterPrefix, whole.begin() + datagram::PREFIX_BYTES);
   const auto header = datagram::read_shard_header(whole);

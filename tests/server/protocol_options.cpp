@@ -1,0 +1,34 @@
+#include "tests/server/protocol_options.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace tarvi_test_server {
+
+tarvi::Result<ProtocolOptions> parse_protocol_options(const std::vector<std::string>& args) {
+  ProtocolOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view flag = args[i];
+    if (i + 1 >= args.size())
+      return tarvi::fail(std::string(flag) + " needs a value");
+    std::string_view value = args[++i];
+    if (flag == "--rooms") {
+      options.rooms = std::filesystem::path(value);
+    } else if (flag == "--sign-up-password") {
+      options.sign_up_password = std::string(value);
+    } else if (flag == "--capacity") {
+      auto [end, error] =
+          std::from_chars(value.data(), value.data() + value.size(), options.capacity);
+      if (error != std::errc() || end != value.data() + value.size())
+        return tarvi::fail("--capacity needs a number");
+    } else if (flag == "--misbehave") {
+      TRY(misbehaviour, parse_misbehaviour(value));
+      options.misbehaviour = std::move(misbehaviour);
+    } else {
+      return tarvi::fail("unknown option " + std::string(flag));
+    }
+  }
+  return options;
+}
+
+} // namespace tarvi_test_server

@@ -1,0 +1,27 @@
+#pragma once
+// The test server's options for the protocol side, those the transport leaves over:
+//   --rooms FILE               the rooms, a TOML file (default: a text room and a voice room)
+//   --sign-up-password TEXT    the password that lets people make accounts (default: none)
+//   --capacity N               logged-in connections at most (default 64)
+//   --misbehave MODE           break the protocol on purpose (see misbehaviour.h)
+#include "platform/src/error.h"
+#include "tests/server/misbehaviour.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvi_test_server {
+
+struct ProtocolOptions {
+  std::optional<std::filesystem::path> rooms;
+  std::optional<std::string> sign_up_password;
+  size_t capacity = 64;
+  Misbehaviour misbehaviour;
+};
+
+tarvi::Result<ProtocolOptions> parse_protocol_options(const std::vector<std::string>& args);
+
+} // namespace tarvi_test_server
