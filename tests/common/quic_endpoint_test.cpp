@@ -5,8 +5,10 @@
 #include "common/src/net/quic_constants.h"
 #include "tests/common/quic_fixture.h"
 
+#include <asio/use_awaitable.hpp>
 #include <gnutls/x509.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace net = tarvi_common::net;
 using namespace std::chrono_literals;
@@ -140,6 +142,69 @@ TEST(QuicEndpoint, AnIpv4EndpointReachesIpv4ServersOnly) {
     EXPECT_TRUE(v4) << v4.error().text();
     auto v6 = co_await client->connect({asio::ip::make_address("::1"), 9}, *config);
     EXPECT_FALSE(v6);
+  });
+}
+
+TEST(QuicEndpoint, DatagramsFromAnotherThreadGoOutAndAHandleMayOutliveTheLoop) {
+  std::optional<net::Connection> kept;
+  with_endpoints(*net::make_server_config(identity()),
+                 [&](net::Endpoint& server, net::Endpoint& client,
+                     net::ClientConfig& config) -> awaitable<void> {
+                   auto connected = co_await client.connect(server.local_endpoint(), config);
+                   auto accepted = co_await server.accept();
+                   if (!connected || !accepted) {
+                     ADD_FAILURE() << "no connection";
+                     co_return;
+                   }
+                   kept = *connected;
+                   constexpr int count = 200;
+                   std::jthread producer([link = *connected] {
+                     for (int i = 0; i < count; ++i) {
+                       const std::vector<uint8_t> datagram(100, static_cast<uint8_t>(i));
+                       while (!link.send_datagram_unless_full(datagram) && !link.close_reason())
+                         std::this_thread::sleep_for(1ms);
+                       std::this_thread::sleep_for(100us);
+                     }
+                   });
+                   int received = 0;
+                   for (; received < count; ++received) {
+                     auto got = co_await accepted->receive_datagram();
+                     if (!got)
+                       break;
+                     EXPECT_EQ(got->front(), static_cast<uint8_t>(received)) << "out of order";
+                   }
+                   EXPECT_EQ(received, count);
+                 });
+  // The endpoint and its io_context are gone; the last handle goes on another thread.
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->close_reason());
+  EXPECT_FALSE(kept->send_datagram(std::vector<uint8_t>(10)));
+  std::jthread([moved = std::move(kept)]() mutable { moved.reset(); });
+}
+
+TEST(QuicEndpoint, ServerAnswersAnUnknownVersionWithVersionNegotiation) {
+  quic_test::run_for(5s, [&](asio::any_io_executor ex) -> awaitable<void> {
+    auto server = net::make_endpoint(ex, {asio::ip::make_address("::1"), 0},
+                                     *net::make_server_config(identity()));
+    asio::ip::udp::socket probe(ex, {asio::ip::make_address("::1"), 0});
+    // A long-header packet of version 0x1a2a3a4a, padded to the 1,200 bytes of an Initial.
+    std::vector<uint8_t> packet(1200, 0);
+    const uint8_t head[] = {0xc0, 0x1a, 0x2a, 0x3a, 0x4a, 8, 1, 2, 3, 4, 5, 6,
+                            7,    8,    8,    9,    9,    9, 9, 9, 9, 9, 9};
+    std::copy(std::begin(head), std::end(head), packet.begin());
+    probe.send_to(asio::buffer(packet), server->local_endpoint());
+    std::array<uint8_t, 1500> reply{};
+    asio::ip::udp::endpoint from;
+    const size_t n =
+        co_await probe.async_receive_from(asio::buffer(reply), from, asio::use_awaitable);
+    EXPECT_GE(n, 27u);
+    EXPECT_EQ(reply[0] & 0x80, 0x80);
+    EXPECT_EQ(std::vector<uint8_t>(reply.begin() + 1, reply.begin() + 5),
+              std::vector<uint8_t>(4, 0))
+        << "version 0 marks version negotiation";
+    // The supported versions follow the two connection IDs (8 bytes each); ours is 1.
+    const std::vector<uint8_t> v1{0, 0, 0, 1};
+    EXPECT_EQ(std::vector<uint8_t>(reply.begin() + 23, reply.begin() + 27), v1);
   });
 }
 

@@ -3,7 +3,9 @@
 // reveals a row on request and asks for older history near its top.
 #include "tests/ui/main_window_scene.h"
 
+#include <QDesktopServices>
 #include <QMetaObject>
+#include <QUrl>
 
 namespace {
 
@@ -175,4 +177,39 @@ TEST_F(MainWindowMessages, PlaceholderShowsUntilTheFirstMessage) {
   EXPECT_FALSE(scene.exists("message_placeholder"));
 }
 
+// Stands in for the system's browser.
+class Browser : public QObject {
+  Q_OBJECT
+public:
+  std::vector<QString> opened;
+public slots:
+  void open(const QUrl& url) { opened.push_back(url.toString()); }
+};
+
+TEST_F(MainWindowMessages, OpensOnlyWhatTheCoreCallsAWebLink) {
+  Browser browser;
+  QDesktopServices::setUrlHandler("https", &browser, "open");
+  QDesktopServices::setUrlHandler("file", &browser, "open");
+  MainWindowScene scene;
+  scene.log_in();
+  scene.core.messages()->append(
+      message("ada", "see <a href=\"https://example.org\">this</a>", true));
+  scene.settle();
+  QQuickItem* body = nullptr;
+  for (QQuickItem* item : tarvi_test::descendants(scene.find("message_list")))
+    if (item->property("text").toString().contains("href"))
+      body = item;
+  ASSERT_TRUE(body);
+  for (const char* link : {"https://example.org", "file:///etc/passwd"})
+    QMetaObject::invokeMethod(body, "linkActivated", Q_ARG(QString, link));
+  scene.settle();
+  EXPECT_EQ(scene.log.take(), (std::vector<std::string>{"is_link(https://example.org)",
+                                                        "is_link(file:///etc/passwd)"}));
+  EXPECT_EQ(browser.opened, std::vector<QString>{"https://example.org"});
+  QDesktopServices::unsetUrlHandler("https");
+  QDesktopServices::unsetUrlHandler("file");
+}
+
 } // namespace
+
+#include "main_window_messages_test.moc"

@@ -32,6 +32,16 @@ Item {
 
         Accessible.name: "How loud it is"
 
+        // The stock slider steps with the arrows; Home and End go to the ends.
+        Keys.onPressed: event => {
+            const end = event.key === Qt.Key_Home ? from : event.key === Qt.Key_End ? to : NaN
+            if (isNaN(end))
+                return
+            event.accepted = true
+            if (Math.abs(end - root.volume) >= 0.000001)
+                root.volume_chosen(end)
+        }
+
         onValueChanged: {
             // A value that is no number is never passed on: it must not play at full volume.
             if (isNaN(value) || Math.abs(value - root.volume) < 0.000001)

@@ -70,7 +70,7 @@ std::shared_ptr<spdlog::logger> logger() {
 ConnectionCore::ConnectionCore(EndpointCore& endpoint, bool server)
     : endpoint_(&endpoint), executor_(endpoint.executor()), server_(server),
       timer_(std::make_unique<asio::steady_timer>(endpoint.executor())),
-      changed_(endpoint.executor()) {}
+      changed_(std::make_unique<Signal>(endpoint.executor())) {}
 
 ConnectionCore::~ConnectionCore() {
   if (conn_)
@@ -255,7 +255,7 @@ void ConnectionCore::after_read() {
       else
         logger()->warn("can't open the stream: {}", ngtcp2_strerror(rv));
     }
-    changed_.notify();
+    notify();
   }
 }
 
@@ -270,7 +270,7 @@ int ConnectionCore::on_stream_open(ngtcp2_conn* conn, int64_t stream_id, void* s
   if (core->stream_id_ < 0 && ngtcp2_is_bidi_stream(stream_id) &&
       !ngtcp2_conn_is_local_stream(conn, stream_id)) {
     core->stream_id_ = stream_id;
-    core->changed_.notify();
+    core->notify();
   }
   return 0;
 }
@@ -284,7 +284,7 @@ int ConnectionCore::on_stream_data(ngtcp2_conn*, uint32_t flags, int64_t stream_
     core->received_.emplace_back(data, data + len);
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN)
     core->stream_finished_ = true;
-  core->changed_.notify();
+  core->notify();
   return 0;
 }
 
@@ -303,7 +303,7 @@ int ConnectionCore::on_acked_stream_data(ngtcp2_conn*, int64_t stream_id, uint64
     freed = true;
   }
   if (freed)
-    core->changed_.notify();
+    core->notify();
   return 0;
 }
 
@@ -312,7 +312,7 @@ int ConnectionCore::on_stream_close(ngtcp2_conn*, uint32_t, int64_t stream_id, u
   ConnectionCore* core = core_of(self);
   if (stream_id == core->stream_id_ && !core->stream_finished_) {
     core->stream_broken_ = true;
-    core->changed_.notify();
+    core->notify();
   }
   return 0;
 }
@@ -322,7 +322,7 @@ int ConnectionCore::on_stream_reset(ngtcp2_conn*, int64_t stream_id, uint64_t, u
   ConnectionCore* core = core_of(self);
   if (stream_id == core->stream_id_) {
     core->stream_broken_ = true;
-    core->changed_.notify();
+    core->notify();
   }
   return 0;
 }
@@ -343,7 +343,7 @@ int ConnectionCore::on_datagram(ngtcp2_conn*, uint32_t, const uint8_t* data, siz
     core->datagrams_in_bytes_ -= core->datagrams_in_.front().size();
     core->datagrams_in_.pop_front();
   }
-  core->changed_.notify();
+  core->notify();
   return 0;
 }
 
@@ -490,13 +490,11 @@ void ConnectionCore::arm_timer() {
   if (!timer_)
     return;
   ngtcp2_tstamp expiry = state_ == State::Open ? ngtcp2_conn_get_expiry(conn_) : period_end_;
-  if (expiry == armed_)
+  // A timer that fires before the expiry costs one needless look; moving the timer for every
+  // packet costs a system call each. So it is moved only to an earlier time.
+  if (expiry >= armed_)
     return;
   armed_ = expiry;
-  if (expiry == UINT64_MAX) {
-    timer_->cancel();
-    return;
-  }
   timer_->expires_at(asio::steady_timer::time_point(std::chrono::nanoseconds(expiry)));
   timer_->async_wait([weak = weak_from_this(), expiry](const std::error_code& error) {
     if (error)
@@ -510,7 +508,10 @@ void ConnectionCore::arm_timer() {
 
 void ConnectionCore::on_timer() {
   if (state_ == State::Closing || state_ == State::Draining) {
-    finish();
+    if (now() >= period_end_)
+      finish();
+    else
+      arm_timer();
     return;
   }
   if (state_ != State::Open)
@@ -533,7 +534,7 @@ void ConnectionCore::record(CloseKind kind, uint64_t code, std::string reason) {
   ended_.store(true, std::memory_order_release);
   outbox_.close();
   logger()->debug("connection ended: {}", close_reason_->text());
-  changed_.notify();
+  notify();
 }
 
 void ConnectionCore::fail(int liberr) {
@@ -628,7 +629,10 @@ void ConnectionCore::finish() {
   send_chunks_.clear();
   received_.clear();
   datagrams_in_.clear();
-  changed_.notify();
+  // Wake the waiters, then let the timer go while the endpoint's thread still runs: a handle
+  // kept elsewhere may outlive the io_context. Waiters find the end before they wait again.
+  notify();
+  changed_.reset();
 }
 
 void ConnectionCore::close(uint64_t code, std::string_view reason) {
@@ -648,6 +652,9 @@ void ConnectionCore::shut_down() {
 }
 
 void ConnectionCore::close_from_any_thread(uint64_t code, std::string reason) {
+  // After the end the endpoint's thread may be gone, so nothing is sent there.
+  if (has_ended())
+    return;
   asio::dispatch(executor_, [weak = weak_from_this(), code, reason = std::move(reason)] {
     if (auto self = weak.lock())
       self->close(code, reason);
@@ -727,6 +734,8 @@ void ConnectionCore::set_window_floor(uint64_t floor) {
 }
 
 void ConnectionCore::set_window_floor_soon(uint64_t floor) {
+  if (has_ended())
+    return;
   asio::dispatch(executor_, [weak = weak_from_this(), floor] {
     if (auto self = weak.lock())
       self->set_window_floor(floor);
@@ -745,6 +754,12 @@ bool ConnectionCore::queue_datagram(std::span<const uint8_t> datagram, bool drop
   return pushed != DatagramOutbox::Push::Refused;
 }
 
+asio::awaitable<bool> ConnectionCore::wait_change() {
+  if (!changed_)
+    co_return true; // the connection has ended; callers see it and stop waiting
+  co_return co_await changed_->wait();
+}
+
 asio::awaitable<tarvi::Result<void>> ConnectionCore::write_all(std::span<const uint8_t> bytes) {
   auto self = shared_from_this();
   while (!bytes.empty()) {
@@ -754,7 +769,7 @@ asio::awaitable<tarvi::Result<void>> ConnectionCore::write_all(std::span<const u
       co_return tarvi::fail("the peer ended the stream");
     const uint64_t buffered = send_end_ - send_base_;
     if (stream_id_ < 0 || buffered >= SEND_BUFFER_LIMIT) {
-      if (!co_await changed_.wait())
+      if (!co_await wait_change())
         co_return tarvi::fail("cancelled");
       continue;
     }
@@ -816,7 +831,7 @@ ConnectionCore::read_chunk(size_t max) {
       co_return std::unexpected(end_error());
     if (stream_broken_)
       co_return tarvi::fail("the peer ended the stream");
-    if (!co_await changed_.wait())
+    if (!co_await wait_change())
       co_return tarvi::fail("cancelled");
   }
 }
@@ -832,7 +847,7 @@ asio::awaitable<tarvi::Result<std::vector<uint8_t>>> ConnectionCore::receive_dat
       datagrams_in_bytes_ -= out.size();
       co_return out;
     }
-    if (!co_await changed_.wait())
+    if (!co_await wait_change())
       co_return tarvi::fail("cancelled");
   }
 }

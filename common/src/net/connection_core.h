@@ -49,7 +49,8 @@ public:
   void shut_down();
   bool has_ended() const { return ended_.load(std::memory_order_acquire); }
   bool handshake_completed() const { return handshake_announced_; }
-  asio::awaitable<bool> wait_change() { return changed_.wait(); }
+  // Waits for any change: data, datagrams, the handshake, the end. True unless cancelled.
+  asio::awaitable<bool> wait_change();
 
   asio::awaitable<tarvi::Result<void>> write_all(std::span<const uint8_t> bytes);
   asio::awaitable<tarvi::Result<std::optional<std::vector<uint8_t>>>> read_chunk(size_t max);
@@ -128,7 +129,11 @@ private:
   std::string negotiated_alpn_;
   std::string server_name_;
   std::array<uint8_t, 65536> packet_buffer_;
-  Signal changed_;
+  std::unique_ptr<Signal> changed_; // null once the connection left the endpoint
+  void notify() {
+    if (changed_)
+      changed_->notify();
+  }
 
   // The stream. Bytes stay in send_chunks_ until the peer acknowledged them.
   int64_t stream_id_ = -1;

@@ -4,6 +4,7 @@
 #include "platform/src/log.h"
 
 #include <algorithm>
+#include <array>
 #include <asio/post.hpp>
 
 namespace tarvi_common::net {
@@ -80,8 +81,21 @@ void EndpointCore::on_packet(const asio::ip::udp::endpoint& from, std::span<cons
     }
     return;
   }
-  if (server_ && rv == 0)
-    accept_initial(from, packet);
+  if (!server_)
+    return;
+  if (rv == NGTCP2_ERR_VERSION_NEGOTIATION) {
+    // A client of another QUIC version learns which one we speak.
+    std::array<uint8_t, 256> reply;
+    const uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
+    uint8_t unused = 0;
+    ngtcp2_ssize n = ngtcp2_pkt_write_version_negotiation(reply.data(), reply.size(), unused,
+                                                          vc.scid, vc.scidlen, vc.dcid, vc.dcidlen,
+                                                          versions, std::size(versions));
+    if (n > 0)
+      send(from, {reply.data(), static_cast<size_t>(n)});
+    return;
+  }
+  accept_initial(from, packet);
 }
 
 void EndpointCore::accept_initial(const asio::ip::udp::endpoint& from,
