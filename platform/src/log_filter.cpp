@@ -1,6 +1,5 @@
 #include "platform/src/log_filter.h"
 
-#include <algorithm>
 #include <cctype>
 
 namespace tarvi::log {
@@ -112,13 +111,6 @@ spdlog::level::level_enum Filter::level_for(std::string_view target) const {
         (!best || directive.target.size() >= best->target.size()))
       best = &directive;
   return best ? best->level : spdlog::level::off;
-}
-
-spdlog::level::level_enum Filter::most_verbose() const {
-  auto level = spdlog::level::off;
-  for (const auto& directive : directives_)
-    level = std::min(level, directive.level);
-  return level;
 }
 
 } // namespace tarvi::log

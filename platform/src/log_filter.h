@@ -32,9 +32,6 @@ public:
   // module path that holds the target (the later one among equals); off when none does.
   spdlog::level::level_enum level_for(std::string_view target) const;
 
-  // The most verbose level written for any target.
-  spdlog::level::level_enum most_verbose() const;
-
   const std::vector<Directive>& directives() const { return directives_; }
 
 private:

@@ -127,8 +127,9 @@ TEST_F(SettingsFolder, EachKindOfFileLoadsAsExpected) {
     auto loaded = load_settings(path);
     EXPECT_EQ(loaded.settings, c.loaded);
     ASSERT_EQ(loaded.notice.has_value(), c.notice_start.has_value()) << loaded.notice.value_or("");
-    if (c.notice_start)
+    if (c.notice_start) {
       EXPECT_TRUE(loaded.notice->starts_with(*c.notice_start)) << *loaded.notice;
+    }
     if (c.moved_aside) {
       EXPECT_FALSE(fs::exists(path));
       EXPECT_EQ(contents(broken_path(path)), c.bytes);
@@ -192,8 +193,9 @@ TEST(SettingsText, ValuesAreWrittenInAFormThatReadsBackTheSame) {
   };
   for (const auto& c : texts) {
     SCOPED_TRACE(c.text);
-    if (!c.written.empty())
+    if (!c.written.empty()) {
       EXPECT_EQ(toml_text(c.text), c.written);
+    }
     Settings s;
     s.name = c.text;
     s.servers[c.text] = c.text;

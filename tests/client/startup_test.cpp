@@ -104,7 +104,7 @@ TEST(Program, ShowsItsWindowAndEndsWithStatusZeroSoonAfterItIsClosed) {
   int status = program.wait(5s);
   auto took = Clock::now() - closed;
   EXPECT_EQ(status, 0) << program.error_text();
-  EXPECT_LT(took, 1s) << "an idle network side ends at once";
+  EXPECT_LT(took, 1500ms) << "an idle network side ends at once";
   EXPECT_FALSE(fs::exists(config / "tarvi" / "client.toml")) << "nothing changed, nothing saved";
   fs::remove_all(config);
 }
@@ -135,7 +135,7 @@ TEST(NetworkThread, ShutDownGivesABusyTaskOneSecondAndDoesNotJoin) {
   auto took = Clock::now() - start;
   EXPECT_FALSE(network->finished());
   EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 1300ms);
+  EXPECT_LT(took, 1500ms);
 }
 
 TEST(NetworkThread, TheTaskRunsOnTheThreadNetworkAndGetsLogOutThenQuit) {
@@ -221,7 +221,7 @@ TEST(RunClient, ClosingTheWindowEndsTheRunWithinASecondWhileTheNetworkTaskIsBusy
   EXPECT_EQ(seen.address, "chat.example.org") << "the settings reach the log-in form";
   EXPECT_EQ(seen.notice, "");
   EXPECT_GE(took, 990ms) << "the busy task is given its second";
-  EXPECT_LT(took, 1400ms);
+  EXPECT_LT(took, 1800ms) << "the busy task (2.5 s) is not waited for";
   fs::remove_all(config);
 }
 

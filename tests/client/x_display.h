@@ -125,7 +125,7 @@ private:
   xcb_atom_t atom(const char* name) {
     auto* reply = xcb_intern_atom_reply(
         connection_, xcb_intern_atom(connection_, false, strlen(name), name), nullptr);
-    xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+    xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     free(reply);
     return value;
   }

@@ -24,9 +24,8 @@ tarvi::Result<> client_main() {
 tarvi::Result<> run_client(NetworkTask task) {
   TRY(window, create_main_window());
   TRY(network, start_network(std::move(task)));
-  auto events = std::move(*network.events);
-  network.events.reset();
-  load_settings_and_wire_window(*window, network.commands, std::move(events), settings_path());
+  auto events = network.take_events();
+  load_settings_and_wire_window(*window, network.commands, std::move(*events), settings_path());
   TRY_VOID(window->run());
   network.shut_down();
   // The network side goes first (its thread is let go, not joined), then the window with its

@@ -63,7 +63,8 @@ struct Command {
                                StopWatching, SetWatchVolume, StageChanged, LogOut, Quit>;
   Variant value;
 
-  Command() = default;
+  // Defined in the class body, where the nested types are complete.
+  Command() : value(Connect{}) {}
   template <typename T>
   requires std::is_constructible_v<Variant, T&&> &&
       (!std::is_same_v<std::remove_cvref_t<T>, Command>)Command(T&& v)

@@ -52,7 +52,8 @@ struct Event {
       std::variant<FirstVisit, Server, Talking, SoundProblem, Sharing, Viewers, Watching, Ended>;
   Variant value;
 
-  Event() = default;
+  // Defined in the class body, where the nested types are complete.
+  Event() : value(FirstVisit{}) {}
   template <typename T>
   requires std::is_constructible_v<Variant, T&&> &&
       (!std::is_same_v<std::remove_cvref_t<T>, Event>)Event(T&& v)

@@ -42,7 +42,7 @@ void run_network(std::unique_ptr<asio::io_context> io, NetworkTask task, Command
 
 NetworkThread::NetworkThread(CommandSender c, EventReceiver e, std::thread thread,
                              std::shared_ptr<std::atomic<bool>> finished)
-    : commands(std::move(c)), events(std::move(e)), thread_(std::move(thread)),
+    : commands(std::move(c)), events_(std::move(e)), thread_(std::move(thread)),
       finished_(std::move(finished)) {}
 
 NetworkThread::~NetworkThread() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace tarvi_client::app {
 
@@ -26,7 +27,9 @@ public:
   ~NetworkThread();
 
   CommandSender commands;
-  std::optional<EventReceiver> events; // taken out once, for the window set-up
+
+  // The Event receiver, taken out once for the window set-up; the slot stays empty.
+  std::optional<EventReceiver> take_events() { return std::exchange(events_, std::nullopt); }
 
   bool finished() const { return finished_->load(); }
 
@@ -35,6 +38,7 @@ public:
   void shut_down(std::chrono::milliseconds limit = std::chrono::seconds(1));
 
 private:
+  std::optional<EventReceiver> events_;
   std::thread thread_;
   std::shared_ptr<std::atomic<bool>> finished_;
 };

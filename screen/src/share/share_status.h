@@ -31,7 +31,8 @@ struct ShareStatus {
   using Variant = std::variant<Serves, Statistics, Failed>;
   Variant value;
 
-  ShareStatus() = default;
+  // Defined in the class body, where the nested types are complete.
+  ShareStatus() : value(Serves{}) {}
   template <typename T>
   requires std::is_constructible_v<Variant, T&&> &&
       (!std::is_same_v<std::remove_cvref_t<T>, ShareStatus>)ShareStatus(T&& v)

@@ -32,7 +32,8 @@ struct WatchStatus {
   using Variant = std::variant<PictureSize, Statistics, Failed>;
   Variant value;
 
-  WatchStatus() = default;
+  // Defined in the class body, where the nested types are complete.
+  WatchStatus() : value(PictureSize{}) {}
   template <typename T>
   requires std::is_constructible_v<Variant, T&&> &&
       (!std::is_same_v<std::remove_cvref_t<T>, WatchStatus>)WatchStatus(T&& v)
