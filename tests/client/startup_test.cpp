@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <sys/wait.h>
@@ -181,6 +182,26 @@ private:
   std::unique_ptr<QGuiApplication> app_;
 };
 const auto* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtApplication);
+
+TEST(SettingsPath, IsTarviClientTomlInTheRoamingFolderAndMakesNothing) {
+  struct Case {
+    const char* config_home; // nothing: unset
+    const char* home;
+    std::optional<fs::path> path;
+  };
+  const Case cases[] = {
+      {"/x/config", "/home/ada", fs::path("/x/config/tarvi/client.toml")},
+      {nullptr, "/home/ada", fs::path("/home/ada/.config/tarvi/client.toml")},
+      {"", "/home/ada", fs::path("/home/ada/.config/tarvi/client.toml")},
+      {"relative/config", "/home/ada", fs::path("/home/ada/.config/tarvi/client.toml")},
+  };
+  for (const auto& c : cases) {
+    c.config_home ? setenv("XDG_CONFIG_HOME", c.config_home, 1) : unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", c.home, 1);
+    EXPECT_EQ(settings_path(), c.path) << (c.config_home ? c.config_home : "(unset)");
+  }
+  EXPECT_FALSE(fs::exists("/x/config"));
+}
 
 struct SeenAtStart {
   bool shown = false;
