@@ -1,5 +1,7 @@
 #include "tests/server/protocol_options.h"
 
+#include "tests/server/voice_relay.h"
+
 #include <charconv>
 #include <string_view>
 
@@ -16,6 +18,11 @@ tarvi::Result<ProtocolOptions> parse_protocol_options(const std::vector<std::str
       options.rooms = std::filesystem::path(value);
     } else if (flag == "--sign-up-password") {
       options.sign_up_password = std::string(value);
+    } else if (flag == "--drop-voice") {
+      auto share = parse_drop_percent(value);
+      if (!share)
+        return tarvi::fail(share.error());
+      options.drop_voice = *share;
     } else if (flag == "--capacity") {
       auto [end, error] =
           std::from_chars(value.data(), value.data() + value.size(), options.capacity);

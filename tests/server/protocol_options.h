@@ -3,6 +3,7 @@
 //   --rooms FILE               the rooms, a TOML file (default: a text room and a voice room)
 //   --sign-up-password TEXT    the password that lets people make accounts (default: none)
 //   --capacity N               logged-in connections at most (default 64)
+//   --drop-voice PERCENT       lose this share of the relayed voice datagrams (default 0)
 //   --misbehave MODE           break the protocol on purpose (see misbehaviour.h)
 #include "platform/src/error.h"
 #include "tests/server/misbehaviour.h"
@@ -19,6 +20,7 @@ struct ProtocolOptions {
   std::optional<std::filesystem::path> rooms;
   std::optional<std::string> sign_up_password;
   size_t capacity = 64;
+  double drop_voice = 0.0; // a share from 0 to 1
   Misbehaviour misbehaviour;
 };
 

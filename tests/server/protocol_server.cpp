@@ -36,11 +36,11 @@ ProtocolServer::make(const ProtocolOptions& options,
   }
   TRY(accounts, AccountStore::open(accounts_file));
   return std::unique_ptr<ProtocolServer>(
-      new ProtocolServer(std::move(config), std::move(accounts)));
+      new ProtocolServer(std::move(config), std::move(accounts), options.drop_voice));
 }
 
-ProtocolServer::ProtocolServer(HubConfig config, AccountStore accounts)
-    : hub_(std::move(config), std::move(accounts)), protocol_(hub_) {}
+ProtocolServer::ProtocolServer(HubConfig config, AccountStore accounts, double drop_voice)
+    : hub_(std::move(config), std::move(accounts)), voice_relay_(drop_voice), protocol_(hub_) {}
 
 asio::awaitable<void> ProtocolServer::serve(tarvi_common::net::Connection connection) {
   auto executor = co_await asio::this_coro::executor;
@@ -48,6 +48,7 @@ asio::awaitable<void> ProtocolServer::serve(tarvi_common::net::Connection connec
   auto link = std::make_shared<Link>(connection, executor);
   links_[id] = link;
   asio::co_spawn(executor, write_loop(link), asio::detached);
+  asio::co_spawn(executor, datagram_loop(id, connection), asio::detached);
 
   for (;;) {
     auto chunk = co_await connection.read_chunk();

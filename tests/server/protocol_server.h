@@ -6,6 +6,7 @@
 #include "tests/server/hub.h"
 #include "tests/server/protocol_options.h"
 #include "tests/server/stream_protocol.h"
+#include "tests/server/voice_relay.h"
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -29,7 +30,7 @@ public:
   asio::awaitable<void> serve(tarvi_common::net::Connection connection);
 
 private:
-  ProtocolServer(HubConfig config, AccountStore accounts);
+  ProtocolServer(HubConfig config, AccountStore accounts, double drop_voice);
 
   // One connection's answers, written by its own writer task so that frames never interleave.
   struct Link {
@@ -43,8 +44,11 @@ private:
 
   void carry_out(std::vector<TransportAction> actions);
   static asio::awaitable<void> write_loop(std::shared_ptr<Link> link);
+  // Relays what a connection sends as datagrams (voice_relay_loop.cpp).
+  asio::awaitable<void> datagram_loop(ConnectionId id, tarvi_common::net::Connection connection);
 
   Hub hub_;
+  VoiceRelay voice_relay_;
   StreamProtocol protocol_;
   std::map<ConnectionId, std::shared_ptr<Link>> links_;
   ConnectionId last_id_ = 0;

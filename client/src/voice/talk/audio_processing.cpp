@@ -131,6 +131,17 @@ SpeechDetector::SpeechDetector(std::uint32_t rate)
 
 float SpeechDetector::probability(std::span<const float> block) {
   resampler_.convert(block, scratch_);
+  // Over digital silence the suppressor's prior keeps its last value, which may be high; a
+  // block without any signal holds no speech.
+  double energy = 0;
+  for (float x : scratch_)
+    energy += static_cast<double>(x) * x;
+  if (energy < 1e-12 * BLOCK) {
+    const float* src[1] = {scratch_.data()};
+    float* dst[1] = {scratch_.data()};
+    apm_->ProcessStream(src, mono(), mono(), dst);
+    return 0.0f;
+  }
   const float* src[1] = {scratch_.data()};
   float* dst[1] = {scratch_.data()};
   apm_->ProcessStream(src, mono(), mono(), dst);
