@@ -91,6 +91,9 @@ TEST_F(MainWindowLayout, ChannelColumnMakesRoomForTheVoiceBar) {
   EXPECT_EQ(bar.height(), 10 + 32 + 4 + controls.height() + 4);
   EXPECT_EQ(bar.bottom(), 760 - 52);
 
+  auto speaker = [&] { return scene.find("voice_speaker")->property("color").value<QColor>(); };
+  EXPECT_EQ(speaker(), QColor("#4fd18b"));
+
   // A long problem wraps within 220 and makes the bar taller; clearing it shrinks it back.
   const qreal sharing_height = bar.height();
   scene.core.write_sound_problem("The Microphone can't be used: the device was unplugged while "
@@ -100,9 +103,11 @@ TEST_F(MainWindowLayout, ChannelColumnMakesRoomForTheVoiceBar) {
   EXPECT_EQ(problem->width(), 220);
   EXPECT_GT(problem->height(), 20);
   EXPECT_EQ(scene.rect(scene.find("voice_bar")).height(), sharing_height + problem->height() + 4);
+  EXPECT_EQ(speaker(), QColor("#ff7b7b"));
   scene.core.write_sound_problem("");
   scene.settle();
   EXPECT_EQ(scene.rect(scene.find("voice_bar")).height(), sharing_height);
+  EXPECT_EQ(speaker(), QColor("#4fd18b"));
 
   scene.core.write_voice_channel_name("");
   scene.settle();

@@ -187,6 +187,11 @@ public:
     settle();
   }
 
+private:
+  // The application comes first: the engine and the core's objects need it.
+  bool app_made_ = (app(), true);
+
+public:
   WindowState core;
   CallLog log;
 
