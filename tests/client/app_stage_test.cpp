@@ -1,7 +1,9 @@
 // Start-up wiring, the share settings, the sound settings and the stage's texts.
 #include "client/src/app/device_choices.h"
+#include "client/src/app/share_sources.h"
 #include "tests/client/app_fixture.h"
 
+#include <QImage>
 #include <cmath>
 
 namespace {
@@ -106,6 +108,52 @@ TEST_F(Share, StatusesWithoutAShareAreDroppedAndAFailureStopsIt) {
   state().sharing = app::Sharing{.title = "x"};
   apply(Event::Sharing{ShareStatus::Failed{"the window is gone"}});
   EXPECT_EQ(window.composer_notice(), "Your screen can't be shared: the window is gone.");
+}
+
+TEST_F(Share, TheDialogShowsTheNewestListingAndSharesTheChosenSource) {
+  using Kind = tarvi_screen::sources::CaptureSource::Kind;
+  const tarvi_screen::sources::CaptureSource screen{Kind::Screen, 1}, editor{Kind::Window, 77};
+  state().sharing = app::Sharing{.source = editor, .title = "Code"};
+  window.refresh_share_sources();
+  EXPECT_TRUE(window.share_dialog_open());
+  EXPECT_TRUE(window.looking_for_sources());
+  const uint32_t listing = state().source_generation;
+  ASSERT_TRUE(app::wants_source_updates(state(), listing));
+
+  app::show_source_list(state(), {{screen, "Whole screen", "1920 \u00d7 1080"},
+                                  {editor, "main.cpp - Editor", "Code"}});
+  EXPECT_FALSE(window.looking_for_sources());
+  EXPECT_EQ(window.chosen_source(), 1); // the source being shared
+  ASSERT_EQ(window.share_sources()->count(), 2u);
+  EXPECT_EQ(window.share_sources()->row(1).detail, "Code");
+
+  const std::vector<uint8_t> pixels(2 * 3 * 4, 0x80);
+  app::show_source_picture(state(), editor, pixels, 2, 2); // the pixels do not fit 2 × 2
+  EXPECT_FALSE(window.share_sources()->row(1).picture.isValid());
+  app::show_source_picture(state(), editor, pixels, 2, 3);
+  EXPECT_EQ(window.share_sources()->row(1).picture.value<QImage>().size(), QSize(2, 3));
+  app::show_source_picture(state(), {Kind::Window, 5}, pixels, 2, 3); // no such row: dropped
+
+  state().screen.mbps = 40;
+  window.write_chosen_source(1);
+  commands();
+  window.start_share();
+  auto commands = this->commands();
+  ASSERT_EQ(commands.size(), 1u);
+  auto* share = std::get_if<Command::Share>(&commands[0].value);
+  ASSERT_TRUE(share);
+  EXPECT_EQ(share->title, "Code"); // a window is shared under its application's name
+  EXPECT_EQ(share->bitrate, 40'000'000u);
+  EXPECT_FALSE(window.share_dialog_open());
+  EXPECT_EQ(window.share_sources()->count(), 0u);
+  EXPECT_EQ(window.share_title(), "Code");
+  EXPECT_FALSE(app::wants_source_updates(state(), listing)); // the dialog is closed
+
+  window.refresh_share_sources();
+  EXPECT_FALSE(app::wants_source_updates(state(), listing)); // an older listing
+  window.write_chosen_source(-1);
+  window.start_share();
+  EXPECT_TRUE(this->commands().empty());
 }
 
 class Stage : public AppFixture {
