@@ -124,6 +124,27 @@ TEST(Queue, ACancelledReceiveTakesNoMessage) {
   EXPECT_EQ(got, (std::vector<int>{7, 8}));
 }
 
+TEST(Queue, EveryPendingWaitWakesAndTheQueueKeepsTheMessage) {
+  auto [sender, receiver] = make_queue<int>();
+  asio::io_context io;
+  int woken = 0;
+  for (int i = 0; i < 2; ++i)
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          co_await receiver.async_wait(asio::use_awaitable);
+          ++woken;
+        },
+        asio::detached);
+  io.poll(); // both wait now
+  sender.send(5);
+  io.run();
+  EXPECT_EQ(woken, 2);
+  auto left = receiver.try_receive();
+  ASSERT_TRUE(std::holds_alternative<int>(left));
+  EXPECT_EQ(std::get<int>(left), 5);
+}
+
 TEST(Queue, AWaitingReceiveWakesForASendFromAnotherThread) {
   auto [sender, receiver] = make_queue<Command>();
   asio::io_context io;

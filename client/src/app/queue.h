@@ -4,6 +4,7 @@
 // learns that the queue is closed once every sender is released and everything queued has
 // been taken. It can be awaited from Asio (receive(), async_wait()) or woken through a
 // callback (set_waker(), which the UI thread's pump uses).
+#include <algorithm>
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -22,6 +23,7 @@
 #include <system_error>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace tarvi_client::app {
 
@@ -35,17 +37,17 @@ template <typename T> class Channel {
 public:
   // Appends a message and wakes the receiver; false when the receiver is gone.
   bool push(T message) {
-    std::function<void()> waiter;
+    Waiters waiters;
     std::function<void()> waker;
     {
       std::lock_guard guard(lock_);
       if (!receiver_alive_)
         return false;
       messages_.push_back(std::move(message));
-      waiter = std::exchange(waiter_, {});
+      waiters.swap(waiters_);
       waker = waker_;
     }
-    wake(waiter, waker);
+    wake(waiters, waker);
     return true;
   }
 
@@ -55,29 +57,29 @@ public:
   }
 
   void release_sender() {
-    std::function<void()> waiter;
+    Waiters waiters;
     std::function<void()> waker;
     {
       std::lock_guard guard(lock_);
       if (--senders_ != 0 || !receiver_alive_)
         return;
-      waiter = std::exchange(waiter_, {});
+      waiters.swap(waiters_);
       waker = waker_;
     }
-    wake(waiter, waker);
+    wake(waiters, waker);
   }
 
   // Drops everything queued and every further message. The waiter and waker go too, so that
   // nothing they hold keeps the receiver's side alive.
   void release_receiver() {
     std::deque<T> dropped;
-    std::function<void()> waiter;
+    Waiters waiters;
     std::function<void()> waker;
     {
       std::lock_guard guard(lock_);
       receiver_alive_ = false;
       dropped.swap(messages_);
-      waiter = std::exchange(waiter_, {});
+      waiters.swap(waiters_);
       waker = std::exchange(waker_, {});
     }
     // Released outside the lock: their destructors may send on other queues.
@@ -117,8 +119,8 @@ public:
     {
       std::lock_guard guard(lock_);
       if (messages_.empty() && senders_ != 0) {
-        waiter_ = std::move(waiter);
-        return ++wait_id_;
+        waiters_.emplace_back(++wait_id_, std::move(waiter));
+        return wait_id_;
       }
     }
     waiter();
@@ -130,16 +132,21 @@ public:
     std::function<void()> waiter;
     {
       std::lock_guard guard(lock_);
-      if (id != wait_id_ || !waiter_)
+      auto it = std::find_if(waiters_.begin(), waiters_.end(),
+                             [id](const auto& entry) { return entry.first == id; });
+      if (it == waiters_.end())
         return false;
-      waiter = std::exchange(waiter_, {});
+      waiter = std::move(it->second);
+      waiters_.erase(it);
     }
     return true;
   }
 
 private:
-  static void wake(const std::function<void()>& waiter, const std::function<void()>& waker) {
-    if (waiter)
+  using Waiters = std::vector<std::pair<uint64_t, std::function<void()>>>;
+
+  static void wake(const Waiters& waiters, const std::function<void()>& waker) {
+    for (const auto& [id, waiter] : waiters)
       waiter();
     if (waker)
       waker();
@@ -149,7 +156,7 @@ private:
   std::deque<T> messages_;
   size_t senders_ = 1;
   bool receiver_alive_ = true;
-  std::function<void()> waiter_; // one-shot, from async_wait
+  Waiters waiters_; // one-shot each, from async_wait
   uint64_t wait_id_ = 0;
   std::function<void()> waker_; // persistent, from set_waker
 };
