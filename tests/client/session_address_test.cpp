@@ -90,24 +90,30 @@ TEST(ServerAddress, AbandonedResolutionReturnsAtOnce) {
 }
 
 TEST(EndTexts, ConnectionEndTexts) {
-  using Kind = CloseReason::Kind;
+  using tarvi_common::net::CloseKind;
+  using tarvi_common::net::CloseReason;
   struct Case {
     std::optional<CloseReason> reason;
     const char* text;
   };
   const std::vector<Case> cases = {
       {std::nullopt, "The server ended the connection."},
-      {CloseReason{Kind::Application, "", ""}, "The server ended the connection."},
-      {CloseReason{Kind::Application, "maintenance", ""},
+      {CloseReason{CloseKind::ApplicationClosed, 0, ""}, "The server ended the connection."},
+      {CloseReason{CloseKind::ApplicationClosed, 7, "maintenance"},
        "The server ended the connection: maintenance."},
-      {CloseReason{Kind::Application, "back soon...", ""},
+      {CloseReason{CloseKind::ApplicationClosed, 0, "back soon..."},
        "The server ended the connection: back soon."},
-      {CloseReason{Kind::Application, "...", ""}, "The server ended the connection."},
-      {CloseReason{Kind::Application, "caf\xC3\xA9 \xFF.", ""},
+      {CloseReason{CloseKind::ApplicationClosed, 0, "..."}, "The server ended the connection."},
+      {CloseReason{CloseKind::ApplicationClosed, 0, "caf\xC3\xA9 \xFF."},
        "The server ended the connection: caf\xC3\xA9 \xEF\xBF\xBD."},
-      {CloseReason{Kind::Lost, "", ""}, "The connection to the server was lost."},
-      {CloseReason{Kind::Other, "", "handshake failed"},
-       "The connection to the server broke: handshake failed."},
+      {CloseReason{CloseKind::Reset, 0, ""}, "The connection to the server was lost."},
+      {CloseReason{CloseKind::TimedOut, 0, ""}, "The connection to the server was lost."},
+      {CloseReason{CloseKind::VersionMismatch, 0, ""},
+       "The connection to the server broke: the peer speaks no QUIC version of ours."},
+      {CloseReason{CloseKind::ConnectionClosed, 0x0a, "bad \xFF"},
+       "The connection to the server broke: closed by the peer: error 0xa "
+       "(protocol_violation): bad \xEF\xBF\xBD."},
+      {CloseReason{CloseKind::LocallyClosed, 0, ""}, "The connection to the server broke: closed."},
   };
   for (const auto& c : cases)
     EXPECT_EQ(connection_end_text(c.reason).text(), c.text);

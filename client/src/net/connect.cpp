@@ -39,10 +39,17 @@ asio::awaitable<tarvi::Result<Connected>> connect_to_any(std::shared_ptr<Endpoin
   auto addresses = co_await resolve_server_address(address);
   if (!addresses)
     co_return std::unexpected(name_not_found_error(address, addresses.error()));
+  co_return co_await connect_to_first(std::move(endpoint), std::move(config), std::move(address),
+                                      std::move(*addresses));
+}
 
+asio::awaitable<tarvi::Result<Connected>>
+connect_to_first(std::shared_ptr<Endpoint> endpoint, ClientConfig config, std::string address,
+                 std::vector<asio::ip::udp::endpoint> addresses) {
+  // The delays are fixed now: an early failure does not bring the next attempt forward.
   AttemptSet attempts(co_await asio::this_coro::executor);
-  for (size_t i = 0; i < addresses->size(); ++i)
-    attempts.start(endpoint, config, (*addresses)[i], i * ATTEMPT_SPACING);
+  for (size_t i = 0; i < addresses.size(); ++i)
+    attempts.start(endpoint, config, addresses[i], i * ATTEMPT_SPACING);
 
   tarvi::Error last = no_addresses_error(address);
   while (auto outcome = co_await attempts.next()) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarvi_client::net {
 
@@ -42,5 +43,12 @@ asio::awaitable<void> wait_for_log_out(app::CommandReceiver& commands);
 asio::awaitable<tarvi::Result<Connected>>
 connect_to_any(std::shared_ptr<tarvi_common::net::Endpoint> endpoint,
                tarvi_common::net::ClientConfig config, std::string address);
+
+// The race of connect_to_any over addresses already resolved; address is the text for the
+// failure texts.
+asio::awaitable<tarvi::Result<Connected>>
+connect_to_first(std::shared_ptr<tarvi_common::net::Endpoint> endpoint,
+                 tarvi_common::net::ClientConfig config, std::string address,
+                 std::vector<asio::ip::udp::endpoint> addresses);
 
 } // namespace tarvi_client::net

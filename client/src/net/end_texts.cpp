@@ -50,11 +50,12 @@ tarvi::Error no_sense_error(std::string_view wire_error) {
   return tarvi::Error(fmt::format("The server makes no sense: {}.", wire_error));
 }
 
-tarvi::Error connection_end_text(const std::optional<CloseReason>& reason) {
+tarvi::Error connection_end_text(const std::optional<tarvi_common::net::CloseReason>& reason) {
+  using tarvi_common::net::CloseKind;
   if (!reason)
     return server_ended_error();
   switch (reason->kind) {
-  case CloseReason::Kind::Application: {
+  case CloseKind::ApplicationClosed: {
     std::string text = lossy_utf8(reason->reason);
     while (text.ends_with('.'))
       text.pop_back();
@@ -62,13 +63,14 @@ tarvi::Error connection_end_text(const std::optional<CloseReason>& reason) {
       return server_ended_error();
     return tarvi::Error(fmt::format("The server ended the connection: {}.", text));
   }
-  case CloseReason::Kind::Lost:
+  case CloseKind::Reset:
+  case CloseKind::TimedOut:
     return tarvi::Error("The connection to the server was lost.");
-  case CloseReason::Kind::Other:
-    break;
+  default:
+    // The transport's text may hold the peer's reason phrase, which need not be UTF-8.
+    return tarvi::Error(
+        fmt::format("The connection to the server broke: {}.", lossy_utf8(reason->text())));
   }
-  return tarvi::Error(
-      fmt::format("The connection to the server broke: {}.", reason->transport_text));
 }
 
 std::string lossy_utf8(std::string_view bytes) {

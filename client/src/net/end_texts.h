@@ -1,6 +1,7 @@
 #pragma once
 // The user's words for every way connecting can fail and a session can end. Each is an error
 // value whose text is what the log-in page shows.
+#include "common/src/net/close_reason.h"
 #include "common/src/net/fingerprint.h"
 #include "platform/src/error.h"
 
@@ -26,20 +27,9 @@ tarvi::Error server_ended_error();
 // The server sent what the reader could not take (its display text).
 tarvi::Error no_sense_error(std::string_view wire_error);
 
-// Why the transport closed a connection, as far as the session's texts tell them apart.
-struct CloseReason {
-  enum class Kind {
-    Application, // the server's application closed it, with reason bytes
-    Lost,        // reset by the server (stateless reset) or idle timeout
-    Other,       // any other: version mismatch, a transport error either side, a local close
-  };
-  Kind kind = Kind::Other;
-  std::string reason;         // Application: the bytes the server gave, maybe not UTF-8
-  std::string transport_text; // Other: the transport's text for it
-};
-
-// The text for a connection that the transport ended; none means it has not been closed.
-tarvi::Error connection_end_text(const std::optional<CloseReason>& reason);
+// The text for a connection that the transport ended, from the reason recorded on it; none
+// means it has not been closed.
+tarvi::Error connection_end_text(const std::optional<tarvi_common::net::CloseReason>& reason);
 
 // UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

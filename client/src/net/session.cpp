@@ -12,21 +12,6 @@ namespace tarvi_client::net {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
-using tarvi_common::net::CloseKind;
-
-std::optional<CloseReason> describe(const std::optional<tarvi_common::net::CloseReason>& reason) {
-  if (!reason)
-    return std::nullopt;
-  switch (reason->kind) {
-  case CloseKind::ApplicationClosed:
-    return CloseReason{CloseReason::Kind::Application, reason->reason, {}};
-  case CloseKind::Reset:
-  case CloseKind::TimedOut:
-    return CloseReason{CloseReason::Kind::Lost, {}, {}};
-  default:
-    return CloseReason{CloseReason::Kind::Other, {}, reason->text()};
-  }
-}
 
 enum class Answer { Trust, LogOut };
 
@@ -63,7 +48,7 @@ asio::awaitable<tarvi::Result<Answer>> wait_for_answer(tarvi_common::net::Connec
 } // namespace
 
 tarvi::Error connection_end_error(const tarvi_common::net::Connection& connection) {
-  return connection_end_text(describe(connection.close_reason()));
+  return connection_end_text(connection.close_reason());
 }
 
 asio::awaitable<tarvi::Result<>> run_session(tarvi_common::net::Connection connection,
