@@ -3,6 +3,10 @@
 #include "client/src/voice/listen/playback.h"
 #include "client/src/voice/opus_codec.h"
 #include "client/src/voice/talk/capture.h"
+#include "platform/src/audio/stream.h"
+#include "tests/client/voice_speech.h"
+#include "tests/e2e/voice_envelope.h"
+#include "tests/e2e/voice_harness.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -68,5 +72,139 @@ void PlaybackPer20msWith8Speakers(benchmark::State& state) {
   }
 }
 BENCHMARK(PlaybackPer20msWith8Speakers);
+
+// A recording with the time of its first sample.
+struct Recording {
+  std::mutex m; // guards everything below
+  std::vector<float> samples;
+  std::optional<std::chrono::steady_clock::time_point> start;
+
+  void take(std::span<const float> data, std::size_t channels) {
+    std::lock_guard lock(m);
+    if (!start) // the callback runs once a period has been captured
+      start = std::chrono::steady_clock::now() - std::chrono::milliseconds(10);
+    for (std::size_t i = 0; i + channels <= data.size(); i += channels)
+      samples.push_back(data[i]);
+  }
+};
+
+// One-millisecond loudness envelope.
+std::vector<double> fine_envelope(const std::vector<float>& s) {
+  std::vector<double> out;
+  for (std::size_t at = 0; at + 48 <= s.size(); at += 48) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + 48; ++i)
+      sum += double(s[i]) * s[i];
+    out.push_back(std::sqrt(sum / 48));
+  }
+  return out;
+}
+
+// Speech runs through A's microphone to B's speakers for a warm-up, in which B's delay
+// target settles, and then a minute; every second of it is found again in B's speakers by
+// cross-correlating the envelopes, and the offset is that second's mouth-to-ear latency.
+void MouthToEarLatency(benchmark::State& state) {
+  using namespace voice_test;
+  if (!tarvi_test::ensure_pulse_server()) {
+    state.SkipWithError("no PulseAudio server");
+    return;
+  }
+  constexpr int WARM_UP_S = 10, MEASURED_S = 60;
+  std::vector<double> latencies_ms;
+  for (auto _ : state) {
+    TestServer server({"--sign-up-password", "tarvi"});
+    TestClient a("tarvi_m2e_a"), b("tarvi_m2e_b");
+    a.connect(server, "anna");
+    a.wait_for([&](const app::Event& e) { return (a.peer = welcome_peer(e)).has_value(); });
+    b.connect(server, "bert");
+    b.wait_for([&](const app::Event& e) { return (b.peer = welcome_peer(e)).has_value(); });
+    if (!a.peer || !b.peer) {
+      state.SkipWithError("the clients did not log in");
+      return;
+    }
+    a.send(wire::ClientMessage{wire::ClientMessage::JoinVoice{2, false, false}});
+    b.send(wire::ClientMessage{wire::ClientMessage::JoinVoice{2, false, false}});
+    b.wait_for([&](const app::Event& e) { return member_in_room(e, *a.peer, 2); });
+    std::this_thread::sleep_for(500ms);
+
+    auto speech = spoken("talking on and on without a pause so that the gate stays open and "
+                         "every second of it can be found again at the other end of the line");
+    std::vector<float> fed;
+    while (fed.size() < 48000u * (WARM_UP_S + MEASURED_S + 1))
+      fed.insert(fed.end(), speech.begin(), speech.end());
+    auto room = noise(fed.size(), 0.0005f);
+    for (std::size_t i = 0; i < fed.size(); ++i)
+      fed[i] += room[i];
+
+    Recording mouth_rec, ear_rec;
+    auto mouth_dev = find_device(a.microphone_feed.monitor(), true);
+    auto ear_dev = find_device(b.speakers.monitor(), true);
+    auto feed_dev = find_device(a.microphone_feed.name(), false);
+    if (!mouth_dev || !ear_dev || !feed_dev) {
+      state.SkipWithError("no null sinks");
+      return;
+    }
+    auto mouth = tarvi::audio::open_capture(
+        *mouth_dev, {1, 48000}, [&](std::span<const float> d) { mouth_rec.take(d, 1); },
+        [](const tarvi::audio::StreamError&) {});
+    auto ear = tarvi::audio::open_capture(
+        *ear_dev, {2, 48000}, [&](std::span<const float> d) { ear_rec.take(d, 2); },
+        [](const tarvi::audio::StreamError&) {});
+    std::atomic<std::size_t> at{0};
+    auto feed = tarvi::audio::open_playback(
+        *feed_dev, {1, 48000},
+        [&](std::span<float> out) {
+          for (float& x : out)
+            x = at < fed.size() ? fed[at++] : 0.0f;
+        },
+        [](const tarvi::audio::StreamError&) {});
+    if (!mouth || !ear || !feed) {
+      state.SkipWithError("the streams did not open");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(WARM_UP_S + MEASURED_S + 1));
+    feed = tarvi::audio::Stream();
+    mouth = tarvi::audio::Stream();
+    ear = tarvi::audio::Stream();
+
+    std::lock_guard l1(mouth_rec.m), l2(ear_rec.m);
+    auto ma = fine_envelope(mouth_rec.samples), eb = fine_envelope(ear_rec.samples);
+    // Where B's recording stands at A's recording's first millisecond.
+    const auto shift =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*mouth_rec.start - *ear_rec.start)
+            .count();
+    for (int second = WARM_UP_S; second < WARM_UP_S + MEASURED_S; ++second) {
+      const std::size_t from = static_cast<std::size_t>(second) * 1000;
+      if (from + 1000 > ma.size())
+        break;
+      double best = 0;
+      int best_lag = -1;
+      for (int lag = 0; lag <= 400; ++lag) {
+        const long start = static_cast<long>(from) + shift + lag;
+        if (start < 0 || static_cast<std::size_t>(start) + 1000 > eb.size())
+          continue;
+        double c = pearson(ma.data() + from, eb.data() + start, 1000);
+        if (c > best) {
+          best = c;
+          best_lag = lag;
+        }
+      }
+      if (best > 0.6)
+        latencies_ms.push_back(best_lag);
+    }
+  }
+  if (latencies_ms.empty()) {
+    state.SkipWithError("no second of speech was found again");
+    return;
+  }
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  auto at = [&](double q) {
+    return latencies_ms[static_cast<std::size_t>(q * double(latencies_ms.size() - 1))];
+  };
+  state.counters["p50_ms"] = at(0.50);
+  state.counters["p95_ms"] = at(0.95);
+  state.counters["seconds_found"] = static_cast<double>(latencies_ms.size());
+}
+BENCHMARK(MouthToEarLatency)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

@@ -5,7 +5,10 @@
 #include "tests/common/quic_fixture.h"
 
 #include <array>
+#include <asio/detached.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <filesystem>
 #include <fstream>
 #include <gnutls/crypto.h>
@@ -232,6 +235,52 @@ TEST_P(QuicConnection, FingerprintIsTheDigestOfTheServersCertificateFile) {
   ASSERT_TRUE(fresh.started());
   EXPECT_NE(fresh.fingerprint(), first_fingerprint);
   std::filesystem::remove_all(state);
+}
+
+TEST_P(QuicConnection, ServerServesManyConnectionsAtOnce) {
+  ServerProcess server(server_args());
+  ASSERT_TRUE(server.started());
+  constexpr int count = 24;
+  int served = 0;
+  int finished = 0;
+  run_for(20s, [&](asio::any_io_executor ex) -> awaitable<void> {
+    auto endpoint = net::make_client_endpoint(ex);
+    auto config = net::make_client_config();
+    // Each connection echoes its own bytes and datagram, never another's.
+    auto one = [&](uint32_t id) -> awaitable<void> {
+      struct Count {
+        int& n;
+        ~Count() { ++n; }
+      } count_finish{finished};
+      auto connection = co_await endpoint->connect(server.address(), *config);
+      if (!connection)
+        co_return;
+      const auto bytes = pattern(50'000, id);
+      const auto datagram = pattern(600, id + 1000);
+      (void)co_await connection->write_all(bytes);
+      connection->send_datagram(datagram);
+      std::vector<uint8_t> back;
+      while (back.size() < bytes.size()) {
+        auto chunk = co_await connection->read_chunk();
+        if (!chunk || !*chunk)
+          co_return;
+        back.insert(back.end(), (*chunk)->begin(), (*chunk)->end());
+      }
+      auto echoed = co_await connection->receive_datagram();
+      if (back == bytes && echoed && *echoed == datagram)
+        ++served;
+      connection->close(net::CLOSE_CODE, "");
+    };
+    for (uint32_t id = 0; id < count; ++id)
+      asio::co_spawn(ex, one(id), asio::detached);
+    asio::steady_timer timer(ex);
+    while (finished < count) {
+      timer.expires_after(10ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_await endpoint->wait_idle();
+  });
+  EXPECT_EQ(served, count);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, QuicConnection,

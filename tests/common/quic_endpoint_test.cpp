@@ -5,6 +5,7 @@
 #include "common/src/net/quic_constants.h"
 #include "tests/common/quic_fixture.h"
 
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <gnutls/x509.h>
 #include <gtest/gtest.h>
@@ -206,6 +207,48 @@ TEST(QuicEndpoint, ServerAnswersAnUnknownVersionWithVersionNegotiation) {
     const std::vector<uint8_t> v1{0, 0, 0, 1};
     EXPECT_EQ(std::vector<uint8_t>(reply.begin() + 23, reply.begin() + 27), v1);
   });
+}
+
+TEST(QuicEndpoint, JunkPacketsLeaveOpenConnectionsAlone) {
+  with_endpoints(*net::make_server_config(identity()),
+                 [&](net::Endpoint& server, net::Endpoint& client,
+                     net::ClientConfig& config) -> awaitable<void> {
+                   auto connected = co_await client.connect(server.local_endpoint(), config);
+                   auto accepted = co_await server.accept();
+                   if (!connected || !accepted) {
+                     ADD_FAILURE() << "no connection";
+                     co_return;
+                   }
+                   auto ex = co_await asio::this_coro::executor;
+                   asio::ip::udp::socket junk(ex, {asio::ip::make_address("::1"), 0});
+                   // Empty, short, long-header lookalikes of every size, and short headers with
+                   // unknown and with the connection's own IDs but garbage after them.
+                   std::vector<std::vector<uint8_t>> packets{{}, {0x00}, {0xc0, 0, 0, 0, 1}};
+                   uint32_t x = 1;
+                   for (size_t size : {1u, 7u, 21u, 100u, 1200u, 1500u, 9000u}) {
+                     std::vector<uint8_t> p(size);
+                     for (auto& b : p) {
+                       x = x * 1103515245u + 12345u;
+                       b = static_cast<uint8_t>(x >> 16);
+                     }
+                     packets.push_back(p);
+                     p[0] |= 0xc0;
+                     packets.push_back(p);
+                     p[0] = 0x40;
+                     packets.push_back(p);
+                   }
+                   for (const auto& p : packets) {
+                     junk.send_to(asio::buffer(p), server.local_endpoint());
+                     junk.send_to(asio::buffer(p), client.local_endpoint());
+                   }
+                   const std::vector<uint8_t> datagram{4, 5, 6};
+                   connected->send_datagram(datagram);
+                   auto got = co_await accepted->receive_datagram();
+                   EXPECT_TRUE(got && *got == datagram);
+                   EXPECT_FALSE(connected->close_reason());
+                   EXPECT_FALSE(accepted->close_reason());
+                   EXPECT_EQ(server.connection_count(), 1u);
+                 });
 }
 
 } // namespace

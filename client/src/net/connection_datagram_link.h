@@ -1,10 +1,12 @@
 #pragma once
-// The session's DatagramLink for the share and watch threads: sends on the connection, making
-// room by dropping the oldest waiting datagrams, and reads its round-trip estimate. Holds a
-// handle of its own on the connection; any thread may use it, and once the connection has
-// closed every send is lost without a word.
+// The session's DatagramLink for the share and watch threads: sends on the connection with the
+// transport's drop-oldest rule (a share's newest shards matter more than its oldest) and reads
+// the connection's round-trip estimate. Each link holds a connection handle of its own, so the
+// connection stays open as long as its last holder.
 #include "common/src/datagram/datagram_link.h"
 #include "common/src/net/connection.h"
+
+#include <memory>
 
 namespace tarvi_client::net {
 
@@ -12,6 +14,8 @@ class ConnectionDatagramLink : public tarvi_common::datagram::DatagramLink {
 public:
   explicit ConnectionDatagramLink(tarvi_common::net::Connection connection)
       : connection_(std::move(connection)) {}
+
+  // Every failure (closed connection, datagram too large, no datagrams) loses the datagram.
   void send(std::span<const uint8_t> datagram) override { connection_.send_datagram(datagram); }
   std::chrono::microseconds rtt() const override { return connection_.rtt(); }
 
@@ -19,4 +23,9 @@ private:
   tarvi_common::net::Connection connection_;
 };
 
-}  // namespace tarvi_client::net
+inline std::shared_ptr<tarvi_common::datagram::DatagramLink>
+make_datagram_link(tarvi_common::net::Connection connection) {
+  return std::make_shared<ConnectionDatagramLink>(std::move(connection));
+}
+
+} // namespace tarvi_client::net

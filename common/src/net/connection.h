@@ -2,9 +2,9 @@
 // One QUIC connection: one bidirectional stream opened by the client, datagrams both ways.
 //
 // A Connection is a shared handle; copies share the connection, and when the last copy is
-// released the connection is closed with code 0. Stream, datagram-receiving and closing
-// operations run on the endpoint's thread (the one running its io_context); the datagram sends,
-// `rtt` and `close_reason` may be called from any thread.
+// released the connection is closed with code 0. The datagram sends, `close`, `rtt` and
+// `close_reason` may be called from any thread; everything else runs on the endpoint's thread
+// (the one running its io_context).
 #include "common/src/net/close_reason.h"
 #include "platform/src/error.h"
 

@@ -456,6 +456,13 @@ void ConnectionCore::write() {
     }
     if (n == 0)
       break; // nothing more now, or the window or the pacer says wait
+    // ngtcp2 names the path of each packet: after the peer moved, the new address.
+    if (ps.path.remote.addrlen > 0 && ps.path.remote.addrlen <= sizeof(ngtcp2_sockaddr_union)) {
+      asio::ip::udp::endpoint to;
+      std::memcpy(to.data(), ps.path.remote.addr, ps.path.remote.addrlen);
+      to.resize(ps.path.remote.addrlen);
+      remote_ = to;
+    }
     send_packet({buf, static_cast<size_t>(n)});
     ++packets;
   }

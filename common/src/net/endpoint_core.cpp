@@ -68,6 +68,9 @@ void EndpointCore::receive() {
 }
 
 void EndpointCore::on_packet(const asio::ip::udp::endpoint& from, std::span<const uint8_t> packet) {
+  // ngtcp2 asserts that a packet is not empty; an empty datagram from anyone must not stop us.
+  if (packet.empty())
+    return;
   ngtcp2_version_cid vc;
   int rv = ngtcp2_pkt_decode_version_cid(&vc, packet.data(), packet.size(), 8);
   if (rv != 0 && rv != NGTCP2_ERR_VERSION_NEGOTIATION)
