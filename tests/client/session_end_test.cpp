@@ -51,12 +51,12 @@ TEST(SessionEnd, LogOutEndsAStalledSession) {
 }
 
 TEST(SessionEnd, AServerThatVanishesIsLost) {
-  // No close comes: the connection's idle timeout (15 s) ends it.
+  // No close comes: the idle timeout ends it, 15 s after the keep-alive that went unanswered.
   TestServer server;
   TestClient client;
   ASSERT_TRUE(client.log_in(server, sign_up("alice")));
   server.vanish();
-  EXPECT_EQ(client.ended(25s), "The connection to the server was lost.");
+  EXPECT_EQ(client.ended(40s), "The connection to the server was lost.");
   EXPECT_FALSE(client.next(600ms));
 }
 

@@ -59,7 +59,11 @@ public:
                file);
     std::fclose(file);
     std::vector<std::string> argv = {std::string(TARVI_BUILD_DIR) + "/bin/tarvi-test-server",
-                                     "--listen", "[::1]:0", "--rooms", rooms_.string()};
+                                     "--listen",
+                                     "[::1]:0",
+                                     "--rooms",
+                                     rooms_.string(),
+                                     "--notes"};
     bool has_state = false;
     for (auto& a : args) {
       has_state = has_state || a == "--state";

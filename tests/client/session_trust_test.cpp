@@ -23,7 +23,9 @@ TEST(SessionTrust, FirstVisitWaitsForTrustBeforeAnyWord) {
   auto welcome = client.next_server<ServerMessage::Welcome>();
   ASSERT_TRUE(welcome);
   EXPECT_EQ(welcome->me.name, "alice");
-  // The hello was the first message: no Post came before it.
+  // The hello was the first message: no Post came before it. (The server's notes may come a
+  // moment after its answer.)
+  ASSERT_TRUE(server.saw("SignUp", 2s));
   auto lines = server.lines();
   auto hello = std::find_if(lines.begin(), lines.end(),
                             [](auto& l) { return l.find("SignUp") != std::string::npos; });

@@ -133,6 +133,10 @@ tarvi::Result<> AccountStore::save() const {
   fresh += ".new";
   {
     std::ofstream out(fresh, std::ios::trunc);
+    // Salted hashes are still worth guarding: only the server's user may read them.
+    std::error_code ignored;
+    std::filesystem::permissions(
+        fresh, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ignored);
     for (const auto& a : accounts_)
       out << a.id << ' ' << a.name << ' ' << a.password.iterations << ' ' << to_hex(a.password.salt)
           << ' ' << to_hex(a.password.hash) << '\n';

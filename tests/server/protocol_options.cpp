@@ -11,6 +11,10 @@ tarvi::Result<ProtocolOptions> parse_protocol_options(const std::vector<std::str
   ProtocolOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view flag = args[i];
+    if (flag == "--notes") {
+      options.notes = true;
+      continue;
+    }
     if (i + 1 >= args.size())
       return tarvi::fail(std::string(flag) + " needs a value");
     std::string_view value = args[++i];

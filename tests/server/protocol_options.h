@@ -5,6 +5,8 @@
 //   --capacity N               logged-in connections at most (default 64)
 //   --drop-voice PERCENT       lose this share of the relayed voice datagrams (default 0)
 //   --misbehave MODE           break the protocol on purpose (see misbehaviour.h)
+//   --notes                    write a line for everything received (never a password) to
+//                              standard output; whoever starts the server must then read it
 #include "platform/src/error.h"
 #include "tests/server/misbehaviour.h"
 
@@ -22,6 +24,7 @@ struct ProtocolOptions {
   size_t capacity = 64;
   double drop_voice = 0.0; // a share from 0 to 1
   Misbehaviour misbehaviour;
+  bool notes = false;
 };
 
 tarvi::Result<ProtocolOptions> parse_protocol_options(const std::vector<std::string>& args);

@@ -22,10 +22,11 @@ ProtocolServer::make(const ProtocolOptions& options,
   config.sign_up_password = options.sign_up_password;
   config.capacity = options.capacity;
   config.misbehaviour = options.misbehaviour;
-  config.note = [](const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-  };
+  if (options.notes)
+    config.note = [](const std::string& line) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    };
   std::optional<std::filesystem::path> accounts_file;
   if (state) {
     std::error_code error;

@@ -21,8 +21,8 @@ namespace tarvi_test_server {
 
 class ProtocolServer {
 public:
-  // Accounts go to STATE/accounts when a state folder is given. Notes (what the server
-  // received, never a password) go to standard output, one line each.
+  // Accounts go to STATE/accounts when a state folder is given. With --notes, what the server
+  // received (never a password) goes to standard output, one line each.
   static tarvi::Result<std::unique_ptr<ProtocolServer>>
   make(const ProtocolOptions& options, const std::optional<std::filesystem::path>& state);
 

@@ -36,6 +36,8 @@ TEST(AccountStore, KeepsSaltedHashesAcrossReopening) {
     ASSERT_TRUE(store->create("bob", "correct horse"));
     EXPECT_EQ(store->create("Alice", "x"), std::unexpected(Refusal::NameTaken));
   }
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::stringstream text;
   text << std::ifstream(file).rdbuf();
   EXPECT_EQ(text.str().find("correct horse"), std::string::npos);

@@ -1,7 +1,7 @@
 // The test server's stream side: frames in, answers out, broken clients closed.
 #include "common/src/wire/client_message_codec.h"
-#include "tests/server/rooms_config.h"
 #include "tests/server/protocol_options.h"
+#include "tests/server/rooms_config.h"
 #include "tests/server/stream_protocol.h"
 
 #include <gtest/gtest.h>
@@ -72,13 +72,15 @@ TEST(StreamProtocol, ClosesOnBrokenClients) {
 }
 
 TEST(ProtocolOptions, ReadsTheCommandLine) {
-  auto options = parse_protocol_options({"--rooms", "rooms.toml", "--capacity", "3", "--misbehave",
-                                         "close:going away", "--sign-up-password", "letmein"});
+  auto options =
+      parse_protocol_options({"--rooms", "rooms.toml", "--capacity", "3", "--misbehave",
+                              "close:going away", "--notes", "--sign-up-password", "letmein"});
   ASSERT_TRUE(options) << options.error().text();
   EXPECT_EQ(options->rooms, "rooms.toml");
   EXPECT_EQ(options->capacity, 3u);
   EXPECT_EQ(options->misbehaviour.reason, "going away");
   EXPECT_EQ(options->sign_up_password, "letmein");
+  EXPECT_TRUE(options->notes);
   EXPECT_FALSE(parse_protocol_options({"--rooms"}));
   EXPECT_FALSE(parse_protocol_options({"--colour", "red"}));
   EXPECT_FALSE(parse_protocol_options({"--capacity", "many"}));
