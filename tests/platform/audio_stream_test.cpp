@@ -133,6 +133,55 @@ TEST_F(AudioStreamTest, RefusesWhatTheDeviceCannotDo) {
   EXPECT_EQ(missing.error().kind, StreamErrorKind::DeviceNotAvailable);
 }
 
+TEST_F(AudioStreamTest, AnUnpluggedDeviceFailsItsRunningStreams) {
+  tarvi_test::NullSink sink("tarvi_unplug", 48000, 1);
+  ASSERT_TRUE(sink.ok());
+  auto out = find(sink.name(), false);
+  auto in = find(sink.monitor(), true);
+  ASSERT_TRUE(out && in);
+  std::mutex m;
+  std::vector<StreamErrorKind> play_errors, capture_errors;
+  std::atomic<int> after_failure{0};
+  std::atomic<bool> play_failed{false};
+  auto playback = open_playback(
+      *out, {1, 48000},
+      [&](std::span<float>) {
+        if (play_failed)
+          ++after_failure;
+      },
+      [&](const StreamError& e) {
+        std::lock_guard lock(m);
+        if (e.kind != StreamErrorKind::BufferUnderrunOrOverrun) {
+          play_errors.push_back(e.kind);
+          play_failed = true;
+        }
+      });
+  auto capture = open_capture(
+      *in, {1, 48000}, [](std::span<const float>) {},
+      [&](const StreamError& e) {
+        std::lock_guard lock(m);
+        if (e.kind != StreamErrorKind::BufferUnderrunOrOverrun)
+          capture_errors.push_back(e.kind);
+      });
+  ASSERT_TRUE(playback && capture);
+  std::this_thread::sleep_for(100ms);
+  sink.unload();
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(m);
+      if (!play_errors.empty() && !capture_errors.empty())
+        break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(50ms);
+  std::lock_guard lock(m);
+  // Each stream fails once, as gone, instead of moving on to another device.
+  EXPECT_EQ(play_errors, std::vector<StreamErrorKind>{StreamErrorKind::DeviceNotAvailable});
+  EXPECT_EQ(capture_errors, std::vector<StreamErrorKind>{StreamErrorKind::DeviceNotAvailable});
+  EXPECT_EQ(after_failure, 0);
+}
+
 TEST(AudioErrorText, KindsWithoutTextShowTheirDescription) {
   EXPECT_EQ((StreamError{StreamErrorKind::BufferUnderrunOrOverrun, std::nullopt}.text()),
             "A buffer underrun or overrun occurred.");

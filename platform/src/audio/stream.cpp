@@ -1,8 +1,10 @@
 #include "platform/src/audio/stream.h"
 
-#include <pthread.h>
+#include <algorithm>
+#include <pulse/context.h>
 #include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
 #include <vector>
 
 namespace tarvi::audio {
@@ -13,34 +15,211 @@ constexpr std::uint32_t PERIODS_PER_SECOND = 100; // 10 ms periods
 // loaded machine, little enough for conversation.
 constexpr std::uint32_t PLAYBACK_PERIODS_QUEUED = 3;
 
-struct SimpleFree {
-  void operator()(pa_simple* s) const { pa_simple_free(s); }
-};
-
 bool valid(StreamFormat f) {
-  return f.channels >= 1 && f.channels <= PA_CHANNELS_MAX && f.rate >= 1 && f.rate <= PA_RATE_MAX;
+  return f.channels >= 1 && f.channels <= PA_CHANNELS_MAX && f.rate >= 100 && f.rate <= PA_RATE_MAX;
 }
 
 } // namespace
 
+// One stream with a PulseAudio main loop of its own: its thread runs the data callbacks.
 struct Stream::State {
-  std::unique_ptr<pa_simple, SimpleFree> simple;
-  std::atomic<bool> stop{false};
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  pa_stream* stream = nullptr;
+  bool input = false;
+  bool running = false; // set once the stream is ready; failures after it go to `error`
+  bool failed = false;  // the error callback was called: no more data callbacks
   std::size_t period_frames = 0;
   std::uint16_t channels = 0;
+  std::vector<float> buffer; // one period
+  std::size_t filled = 0;    // capture: samples of the period gathered so far
   PlaybackCallback play;
   CaptureCallback capture;
   ErrorCallback error;
+
+  ~State() {
+    if (loop)
+      pa_threaded_mainloop_stop(loop);
+    if (stream) {
+      pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_stream_disconnect(stream);
+      pa_stream_unref(stream);
+    }
+    if (context) {
+      pa_context_set_state_callback(context, nullptr, nullptr);
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+    }
+    if (loop)
+      pa_threaded_mainloop_free(loop);
+  }
+
+  void fail(const StreamError& e) {
+    if (failed)
+      return;
+    failed = true;
+    if (error)
+      error(e);
+  }
 };
 
-Stream& Stream::operator=(Stream&& other) noexcept {
-  if (this != &other) {
-    stop();
-    state_ = std::move(other.state_);
-    thread_ = std::move(other.thread_);
-  }
-  return *this;
+namespace {
+
+void on_context_state(pa_context*, void* userdata) {
+  auto* st = static_cast<Stream::State*>(userdata);
+  pa_threaded_mainloop_signal(st->loop, 0);
 }
+
+void on_stream_state(pa_stream* s, void* userdata) {
+  auto* st = static_cast<Stream::State*>(userdata);
+  const pa_stream_state_t state = pa_stream_get_state(s);
+  if (st->running && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED))
+    st->fail(pulse_error(pa_context_errno(st->context)));
+  pa_threaded_mainloop_signal(st->loop, 0);
+}
+
+void on_context_lost(pa_context* c, void* userdata) {
+  auto* st = static_cast<Stream::State*>(userdata);
+  const pa_context_state_t state = pa_context_get_state(c);
+  if (st->running && !PA_CONTEXT_IS_GOOD(state))
+    st->fail(pulse_error(pa_context_errno(c)));
+  pa_threaded_mainloop_signal(st->loop, 0);
+}
+
+void on_writable(pa_stream* s, std::size_t bytes, void* userdata) {
+  auto* st = static_cast<Stream::State*>(userdata);
+  const std::size_t period_bytes = st->buffer.size() * sizeof(float);
+  while (bytes >= period_bytes && !st->failed) {
+    std::fill(st->buffer.begin(), st->buffer.end(), 0.0f);
+    st->play(st->buffer);
+    if (pa_stream_write(s, st->buffer.data(), period_bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+      st->fail(pulse_error(pa_context_errno(st->context)));
+      return;
+    }
+    bytes -= period_bytes;
+  }
+}
+
+void on_readable(pa_stream* s, std::size_t, void* userdata) {
+  auto* st = static_cast<Stream::State*>(userdata);
+  while (pa_stream_readable_size(s) > 0 && !st->failed) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(s, &data, &bytes) < 0) {
+      st->fail(pulse_error(pa_context_errno(st->context)));
+      return;
+    }
+    if (bytes == 0)
+      return;
+    const std::size_t samples = bytes / sizeof(float);
+    for (std::size_t i = 0; i < samples; ++i) {
+      // A hole in the recording reads as silence.
+      st->buffer[st->filled++] = data ? static_cast<const float*>(data)[i] : 0.0f;
+      if (st->filled == st->buffer.size()) {
+        st->capture(st->buffer);
+        st->filled = 0;
+      }
+    }
+    pa_stream_drop(s);
+  }
+}
+
+void on_xrun(pa_stream*, void* userdata) {
+  auto* st = static_cast<Stream::State*>(userdata);
+  if (st->running && !st->failed && st->error)
+    st->error(StreamError{StreamErrorKind::BufferUnderrunOrOverrun, std::nullopt});
+}
+
+std::expected<std::unique_ptr<Stream::State>, StreamError>
+open_stream(const Device& device, StreamFormat format, bool input, PlaybackCallback play,
+            CaptureCallback capture, ErrorCallback error) {
+  if (!valid(format))
+    return std::unexpected(StreamError{StreamErrorKind::InvalidArgument, std::nullopt});
+  if (device.input != input)
+    return std::unexpected(
+        StreamError{StreamErrorKind::OperationNotSupported,
+                    input ? "Device does not support input" : "Device does not support output"});
+  auto st = std::make_unique<Stream::State>();
+  st->input = input;
+  st->period_frames = format.rate / PERIODS_PER_SECOND;
+  st->channels = format.channels;
+  st->buffer.assign(st->period_frames * format.channels, 0.0f);
+  st->play = std::move(play);
+  st->capture = std::move(capture);
+  st->error = std::move(error);
+
+  st->loop = pa_threaded_mainloop_new();
+  if (!st->loop)
+    return std::unexpected(StreamError{StreamErrorKind::ResourceLimit, std::nullopt});
+  pa_threaded_mainloop_set_name(st->loop, input ? "microphone" : "speakers");
+  st->context = pa_context_new(pa_threaded_mainloop_get_api(st->loop), "tarvi");
+  if (!st->context)
+    return std::unexpected(StreamError{StreamErrorKind::ResourceLimit, std::nullopt});
+  pa_context_set_state_callback(st->context, on_context_state, st.get());
+  if (pa_context_connect(st->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    return std::unexpected(pulse_error(pa_context_errno(st->context)));
+  if (pa_threaded_mainloop_start(st->loop) < 0)
+    return std::unexpected(StreamError{StreamErrorKind::ResourceLimit, std::nullopt});
+
+  pa_threaded_mainloop_lock(st->loop);
+  auto unlock_with = [&](StreamError e) {
+    pa_threaded_mainloop_unlock(st->loop);
+    return std::unexpected(std::move(e));
+  };
+  for (;;) {
+    const pa_context_state_t state = pa_context_get_state(st->context);
+    if (state == PA_CONTEXT_READY)
+      break;
+    if (!PA_CONTEXT_IS_GOOD(state))
+      return unlock_with(pulse_error(pa_context_errno(st->context)));
+    pa_threaded_mainloop_wait(st->loop);
+  }
+  pa_context_set_state_callback(st->context, on_context_lost, st.get());
+
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, format.rate, static_cast<std::uint8_t>(format.channels)};
+  st->stream = pa_stream_new(st->context, input ? "microphone" : "speakers", &spec, nullptr);
+  if (!st->stream)
+    return unlock_with(pulse_error(pa_context_errno(st->context)));
+  pa_stream_set_state_callback(st->stream, on_stream_state, st.get());
+  const auto period_bytes = static_cast<std::uint32_t>(st->buffer.size() * sizeof(float));
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  // A stream stays on the device it was opened on: when the device goes, the stream fails
+  // rather than moving on to a device the user did not choose.
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
+  int connected = 0;
+  if (input) {
+    attr.fragsize = period_bytes;
+    attr.tlength = attr.minreq = static_cast<std::uint32_t>(-1);
+    pa_stream_set_read_callback(st->stream, on_readable, st.get());
+    pa_stream_set_overflow_callback(st->stream, on_xrun, st.get());
+    connected = pa_stream_connect_record(st->stream, device.name.c_str(), &attr, flags);
+  } else {
+    attr.tlength = period_bytes * PLAYBACK_PERIODS_QUEUED;
+    attr.minreq = period_bytes;
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    pa_stream_set_write_callback(st->stream, on_writable, st.get());
+    pa_stream_set_underflow_callback(st->stream, on_xrun, st.get());
+    connected =
+        pa_stream_connect_playback(st->stream, device.name.c_str(), &attr, flags, nullptr, nullptr);
+  }
+  if (connected < 0)
+    return unlock_with(pulse_error(pa_context_errno(st->context)));
+  for (;;) {
+    const pa_stream_state_t state = pa_stream_get_state(st->stream);
+    if (state == PA_STREAM_READY)
+      break;
+    if (!PA_STREAM_IS_GOOD(state))
+      return unlock_with(pulse_error(pa_context_errno(st->context)));
+    pa_threaded_mainloop_wait(st->loop);
+  }
+  st->running = true;
+  pa_threaded_mainloop_unlock(st->loop);
+  return st;
+}
+
+} // namespace
 
 Stream::Stream() = default;
 Stream::Stream(Stream&&) noexcept = default;
@@ -48,100 +227,25 @@ Stream::~Stream() {
   stop();
 }
 
+Stream& Stream::operator=(Stream&& other) noexcept {
+  if (this != &other) {
+    stop();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
 void Stream::stop() {
-  if (state_)
-    state_->stop = true;
-  if (thread_.joinable())
-    thread_.join();
   state_.reset();
 }
 
-namespace {
-
-std::expected<std::unique_ptr<pa_simple, SimpleFree>, StreamError>
-connect(const Device& device, StreamFormat format, bool input) {
-  if (!valid(format))
-    return std::unexpected(StreamError{StreamErrorKind::InvalidArgument, std::nullopt});
-  if (device.input != input)
-    return std::unexpected(
-        StreamError{StreamErrorKind::OperationNotSupported,
-                    input ? "Device does not support input" : "Device does not support output"});
-  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, format.rate, static_cast<std::uint8_t>(format.channels)};
-  const std::uint32_t period_bytes =
-      static_cast<std::uint32_t>(pa_frame_size(&spec)) * (format.rate / PERIODS_PER_SECOND);
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.prebuf = static_cast<std::uint32_t>(-1);
-  if (input) {
-    attr.fragsize = period_bytes;
-    attr.tlength = attr.minreq = static_cast<std::uint32_t>(-1);
-  } else {
-    attr.tlength = period_bytes * PLAYBACK_PERIODS_QUEUED;
-    attr.minreq = period_bytes;
-    attr.fragsize = static_cast<std::uint32_t>(-1);
-  }
-  int code = 0;
-  pa_simple* s = pa_simple_new(nullptr, "tarvi", input ? PA_STREAM_RECORD : PA_STREAM_PLAYBACK,
-                               device.name.c_str(), input ? "microphone" : "speakers", &spec,
-                               nullptr, &attr, &code);
-  if (!s)
-    return std::unexpected(pulse_error(code));
-  return std::unique_ptr<pa_simple, SimpleFree>(s);
-}
-
-void name_thread(const char* name) {
-  pthread_setname_np(pthread_self(), name);
-}
-
-void run_playback(Stream::State* st) {
-  name_thread("speakers");
-  std::vector<float> buffer(st->period_frames * st->channels);
-  while (!st->stop.load(std::memory_order_relaxed)) {
-    std::fill(buffer.begin(), buffer.end(), 0.0f);
-    st->play(buffer);
-    int code = 0;
-    if (pa_simple_write(st->simple.get(), buffer.data(), buffer.size() * sizeof(float), &code) <
-        0) {
-      if (!st->stop)
-        st->error(pulse_error(code));
-      return;
-    }
-  }
-}
-
-void run_capture(Stream::State* st) {
-  name_thread("microphone");
-  std::vector<float> buffer(st->period_frames * st->channels);
-  while (!st->stop.load(std::memory_order_relaxed)) {
-    int code = 0;
-    if (pa_simple_read(st->simple.get(), buffer.data(), buffer.size() * sizeof(float), &code) < 0) {
-      if (!st->stop)
-        st->error(pulse_error(code));
-      return;
-    }
-    st->capture(buffer);
-  }
-}
-
-} // namespace
-
 std::expected<Stream, StreamError> open_playback(const Device& device, StreamFormat format,
                                                  PlaybackCallback data, ErrorCallback error) {
-  auto simple = connect(device, format, false);
-  if (!simple)
-    return std::unexpected(simple.error());
+  auto state = open_stream(device, format, false, std::move(data), {}, std::move(error));
+  if (!state)
+    return std::unexpected(state.error());
   Stream stream;
-  stream.state_ = std::make_unique<Stream::State>();
-  stream.state_->simple = std::move(*simple);
-  stream.state_->period_frames = format.rate / PERIODS_PER_SECOND;
-  stream.state_->channels = format.channels;
-  stream.state_->play = std::move(data);
-  stream.state_->error = std::move(error);
-  try {
-    stream.thread_ = std::thread(run_playback, stream.state_.get());
-  } catch (const std::system_error& e) {
-    return std::unexpected(StreamError{StreamErrorKind::ResourceLimit, std::string(e.what())});
-  }
+  stream.state_ = std::move(*state);
   return stream;
 }
 
@@ -149,21 +253,11 @@ std::expected<Stream, StreamError> open_capture(const Device& device, StreamForm
                                                 CaptureCallback data, ErrorCallback error) {
   if (device.input && valid(format) && device.format.rate != format.rate)
     return std::unexpected(StreamError{StreamErrorKind::ConfigurationNotSupported, std::nullopt});
-  auto simple = connect(device, format, true);
-  if (!simple)
-    return std::unexpected(simple.error());
+  auto state = open_stream(device, format, true, {}, std::move(data), std::move(error));
+  if (!state)
+    return std::unexpected(state.error());
   Stream stream;
-  stream.state_ = std::make_unique<Stream::State>();
-  stream.state_->simple = std::move(*simple);
-  stream.state_->period_frames = format.rate / PERIODS_PER_SECOND;
-  stream.state_->channels = format.channels;
-  stream.state_->capture = std::move(data);
-  stream.state_->error = std::move(error);
-  try {
-    stream.thread_ = std::thread(run_capture, stream.state_.get());
-  } catch (const std::system_error& e) {
-    return std::unexpected(StreamError{StreamErrorKind::ResourceLimit, std::string(e.what())});
-  }
+  stream.state_ = std::move(*state);
   return stream;
 }
 

@@ -1,18 +1,16 @@
 #pragma once
 // Capture and playback streams of interleaved 32-bit float samples. Each stream runs on a
-// thread of its own that calls the data callback once per 10 ms period until the stream is
-// dropped; a failure of the running stream is passed to the error callback once, and the
-// stream's thread ends. The server moves the streams of a removed device to another one, so
-// unplugging shows as a change of route rather than as a failure.
+// thread of its own (a PulseAudio main loop) that calls the data callback once per 10 ms period
+// until the stream is dropped. A failure of the running stream, such as its device going away,
+// reaches the error callback once, and no data callback follows; underruns and overruns are
+// reported there too and the stream goes on.
 #include "platform/src/audio/devices.h"
 #include "platform/src/audio/stream_error.h"
 
-#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <span>
-#include <thread>
 
 namespace tarvi::audio {
 
@@ -41,7 +39,6 @@ private:
   void stop();
 
   std::unique_ptr<State> state_;
-  std::thread thread_;
 };
 
 // Plays at any rate and channel count: the server converts to the sink's own format.
