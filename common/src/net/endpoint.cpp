@@ -8,6 +8,15 @@ namespace tarvi_common::net {
 
 Endpoint::Endpoint(std::shared_ptr<EndpointCore> core) : core_(std::move(core)) {}
 
+Endpoint& Endpoint::operator=(Endpoint&& other) noexcept {
+  if (this != &other) {
+    if (core_)
+      core_->shut_down();
+    core_ = std::move(other.core_);
+  }
+  return *this;
+}
+
 Endpoint::~Endpoint() {
   if (core_)
     core_->shut_down();

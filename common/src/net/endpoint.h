@@ -21,7 +21,8 @@ class Endpoint {
 public:
   explicit Endpoint(std::shared_ptr<EndpointCore> core);
   Endpoint(Endpoint&&) noexcept = default;
-  Endpoint& operator=(Endpoint&&) noexcept = default;
+  // The endpoint replaced is shut down as if dropped.
+  Endpoint& operator=(Endpoint&& other) noexcept;
   // Closes the socket; connections still open end as locally closed.
   ~Endpoint();
 
