@@ -73,6 +73,11 @@ TEST_F(MainWindowMessages, FollowsNewMessagesOnlyWhileAtTheBottom) {
   // The core reads the offset, 0 at the top and negative below, and the content height.
   EXPECT_DOUBLE_EQ(scene.core.message_list_offset(), list.get("originY") - y);
   EXPECT_DOUBLE_EQ(scene.core.message_list_height(), list.get("contentHeight"));
+  // A value written from outside does not move the list; it is answered with the real one.
+  scene.core.write_message_list_offset(-5);
+  scene.settle();
+  EXPECT_EQ(list.get("contentY"), y);
+  EXPECT_DOUBLE_EQ(scene.core.message_list_offset(), list.get("originY") - y);
 
   // A message of the user's own brings the list back to the bottom when it arrives.
   scene.type("mine");

@@ -1,5 +1,6 @@
 // Pictures of the whole window in its main states, saved under the build folder for a person
 // to look at: logged in with a conversation, in a voice room, and the stage at three widths.
+#include "client/src/rooms/markdown.h"
 #include "tests/ui/main_window_scene.h"
 
 namespace {
@@ -10,15 +11,23 @@ using tarvi_test::QmlTest;
 
 class MainWindowScreenshots : public QmlTest {};
 
+// A row of styled text made from Markdown, as the core makes them.
+tarvi_client::rooms::MessageItem md(QString author, const char* markdown, bool header, QString day,
+                                    QString time) {
+  return message(author,
+                 QString::fromStdString(tarvi_client::rooms::markdown_to_styled_text(markdown)),
+                 header, day, time);
+}
+
 void fill_conversation(MainWindowScene& scene) {
   scene.core.messages()->replace_all({
-      message("ada", "Morning! The <b>new build</b> is up.", true, "Yesterday", "18:02"),
-      message("bob", "Nice. Does it fix the <code>--port</code> flag?", true, {}, "18:05"),
-      message("ada", "It does. Notes: <a href=\"https://example.org/notes\">example.org/notes</a>",
-              true, {}, "18:06"),
-      message("ada", "<ul><li>faster start-up</li><li>fewer dropped frames</li></ul>", false, {},
-              "18:06"),
-      message("cyd", "<i>Reading it now</i> \u2014 thanks!", true, "Today", "09:12"),
+      md("ada", "Morning! The **new build** is up.", true, "Yesterday", "18:02"),
+      md("bob", "Nice. Does it fix the `--port` flag?", true, {}, "18:05"),
+      md("ada", "It does. Notes: [example.org/notes](https://example.org/notes)", true, {},
+         "18:06"),
+      md("ada", "- faster start-up\n- fewer dropped frames\n\n> and a quieter log", false, {},
+         "18:06"),
+      md("cyd", "*Reading it now* \u2014 thanks!", true, "Today", "09:12"),
   });
   scene.settle();
 }

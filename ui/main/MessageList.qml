@@ -42,6 +42,10 @@ ListView {
             reveal(row)
     }
 
+    function report_offset() {
+        core.message_list_offset = originY - contentY
+    }
+
     function follow_list_growth() {
         if (core.stick_to_bottom)
             scroll_to_bottom()
@@ -84,7 +88,7 @@ ListView {
         if (!positioning)
             user_scrolled()
     }
-    onOffsetChanged: core.message_list_offset = originY - contentY
+    onOffsetChanged: report_offset()
     // Rows measured while the user scrolls change the content height before the list reports
     // the new offset; following after the current event lets the user's scroll count first.
     onContentHeightChanged: {
@@ -96,6 +100,11 @@ ListView {
     Connections {
         target: root.core
 
+        // The list keeps its rows in place by itself when older ones come in front; a value
+        // written from outside is answered with where the list really is.
+        function onMessage_list_offset_changed() {
+            Qt.callLater(root.report_offset)
+        }
         function onScroll_to_bottom_requested() {
             root.scroll_to_bottom()
         }
