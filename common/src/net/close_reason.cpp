@@ -3,6 +3,7 @@
 #include "common/src/net/quic_constants.h"
 
 #include <fmt/format.h>
+#include <gnutls/gnutls.h>
 
 namespace tarvi_common::net {
 
@@ -33,8 +34,12 @@ std::string transport_code_text(uint64_t code) {
     return fmt::format("error {:#x} ({})", code, names[code]);
   if (code == NO_APPLICATION_PROTOCOL)
     return fmt::format("error {:#x} (no_application_protocol)", code);
-  if (code >= 0x100 && code <= 0x1ff)
+  if (code >= 0x100 && code <= 0x1ff) {
+    const char* name = gnutls_alert_get_name(static_cast<gnutls_alert_description_t>(code - 0x100));
+    if (name)
+      return fmt::format("error {:#x} (TLS alert {}: {})", code, code - 0x100, name);
     return fmt::format("error {:#x} (TLS alert {})", code, code - 0x100);
+  }
   return fmt::format("error {:#x}", code);
 }
 

@@ -588,7 +588,7 @@ void ConnectionCore::fail(int liberr) {
 }
 
 void ConnectionCore::send_close(const ngtcp2_ccerr& error) {
-  if (state_ != State::Open)
+  if (state_ != State::Open || !conn_)
     return;
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
@@ -643,7 +643,7 @@ void ConnectionCore::finish() {
 }
 
 void ConnectionCore::close(uint64_t code, std::string_view reason) {
-  if (state_ != State::Open)
+  if (state_ != State::Open || !conn_)
     return;
   record(CloseKind::LocallyClosed, code, std::string(reason));
   ngtcp2_ccerr error;
