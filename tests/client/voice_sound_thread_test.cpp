@@ -165,24 +165,29 @@ TEST(VoiceDevices, StreamFailuresReopenButWarningsDoNot) {
 }
 
 TEST(VoiceDevices, ReopeningAfterASecondMovesTheSequenceOn) {
-  Rig r;
-  auto clock = std::chrono::steady_clock::now();
-  r.t().now = [&] { return clock; };
-  refresh_devices(r.t());
-  {
+  // A 44,100 Hz microphone is tried at 48,000 Hz first on every opening; that attempt must not
+  // lose the numbering either.
+  for (const char* mic : {"pulse:mic_a", "pulse:mic_44k"}) {
+    Rig r;
+    r.t().audio.microphone = mic;
+    auto clock = std::chrono::steady_clock::now();
+    r.t().now = [&] { return clock; };
+    refresh_devices(r.t());
+    {
+      std::lock_guard lock(r.shared->talk_lock);
+      r.shared->talk->gate.sequence = 10;
+      r.shared->talk->gate.in_burst = true;
+    }
+    handle_command(r.t(), VoiceCommand{VoiceCommand::State{true, false}});
+    refresh_devices(r.t()); // closing ends the open burst
+    ASSERT_EQ(r.link->count(), 1u) << mic;
+    EXPECT_EQ(r.link->sent[0], (std::vector<std::uint8_t>{0, 3, 0, 10, 0, 1})) << mic;
+    clock += std::chrono::seconds(1);
+    handle_command(r.t(), VoiceCommand{VoiceCommand::State{false, false}});
+    refresh_devices(r.t());
     std::lock_guard lock(r.shared->talk_lock);
-    r.shared->talk->gate.sequence = 10;
-    r.shared->talk->gate.in_burst = true;
+    EXPECT_EQ(r.shared->talk->gate.sequence, 60) << mic;
   }
-  handle_command(r.t(), VoiceCommand{VoiceCommand::State{true, false}});
-  refresh_devices(r.t()); // closing ends the open burst
-  ASSERT_EQ(r.link->count(), 1u);
-  EXPECT_EQ(r.link->sent[0], (std::vector<std::uint8_t>{0, 3, 0, 10, 0, 1}));
-  clock += std::chrono::seconds(1);
-  handle_command(r.t(), VoiceCommand{VoiceCommand::State{false, false}});
-  refresh_devices(r.t());
-  std::lock_guard lock(r.shared->talk_lock);
-  EXPECT_EQ(r.shared->talk->gate.sequence, 60);
 }
 
 TEST(VoiceDevices, TheThreadEndsOnStopClosingEverything) {

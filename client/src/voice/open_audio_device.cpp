@@ -75,10 +75,18 @@ void on_stream_error(const VoiceCommandSender& sender, AudioDirection direction,
 std::expected<std::unique_ptr<OpenStream>, tarvi::audio::StreamError>
 build_capture_stream(SoundThread& t, const tarvi::audio::Device& device, std::uint16_t channels,
                      std::uint32_t rate) {
+  // A failed attempt (at 48,000 Hz, before the device's own rate) must not cost the state that
+  // the next attempt keeps: its sequence goes on from where the microphone closed.
+  std::optional<TalkState> replaced;
+  std::optional<std::uint16_t> sequence_before;
+  const auto closed_at = t.microphone_closed_at;
   {
     std::lock_guard lock(t.shared->talk_lock);
-    if (!t.shared->talk || t.shared->talk->device_rate != rate)
+    if (!t.shared->talk || t.shared->talk->device_rate != rate) {
+      replaced = std::move(t.shared->talk);
       t.shared->talk.emplace(rate, t.audio.keep_noise);
+    }
+    sequence_before = t.shared->talk->gate.sequence;
     if (t.microphone_closed_at) {
       advance_for_closed_time(*t.shared->talk, *t.microphone_closed_at, t.now());
       t.microphone_closed_at.reset();
@@ -86,12 +94,21 @@ build_capture_stream(SoundThread& t, const tarvi::audio::Device& device, std::ui
   }
   auto state = std::make_shared<CaptureState>(CaptureState{t.shared, channels, false});
   VoiceCommandSender sender = t.command_sender;
-  return t.backend->open_capture(
+  auto stream = t.backend->open_capture(
       device, {channels, rate},
       [state](std::span<const float> data) { on_capture_data(*state, data); },
       [sender](const tarvi::audio::StreamError& e) {
         on_stream_error(sender, AudioDirection::Microphone, e);
       });
+  if (!stream) {
+    std::lock_guard lock(t.shared->talk_lock);
+    if (replaced)
+      t.shared->talk = std::move(replaced);
+    else if (t.shared->talk && sequence_before)
+      t.shared->talk->gate.sequence = *sequence_before;
+    t.microphone_closed_at = closed_at;
+  }
+  return stream;
 }
 
 std::expected<std::unique_ptr<OpenStream>, tarvi::Error> open_audio_device(SoundThread& t,
