@@ -48,5 +48,4 @@ void show_device_lists(App& app, DeviceLists lists) {
   app.speaker_ids = ids_of(lists.speakers);
 }
 
-
 } // namespace tarvi_client::app

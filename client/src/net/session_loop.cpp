@@ -22,7 +22,7 @@ using tarvi_common::wire::WireError;
 
 enum Branch { SERVER_MESSAGE, COMMAND, OUTBOX, DATAGRAM, TALKER_TIMER, BRANCHES };
 
-// What one turn handles; std::monostate means the loop goes on.
+// How a turn ends the session; no value means the loop goes on.
 using Ending = std::optional<tarvi::Result<>>;
 
 Ending end_with(tarvi::Error error) {

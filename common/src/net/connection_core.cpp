@@ -30,6 +30,9 @@ constexpr size_t DATAGRAMS_IN_COUNT = 4096;
 constexpr size_t DATAGRAMS_IN_BYTES = 4 * 1024 * 1024;
 // Packets written in one go before the thread is given back to other work.
 constexpr int WRITE_BURST = 128;
+// A batch of packets sent in one system call (UDP segmentation offload).
+constexpr size_t MAX_SEGMENTS = 32;
+constexpr size_t MAX_SEGMENT = 1500;
 constexpr size_t ID_LENGTH = 8;
 // Our largest DATAGRAM frame, so that any datagram that fits a packet is accepted.
 constexpr uint64_t MAX_DATAGRAM_FRAME = 65535;
@@ -70,7 +73,7 @@ std::shared_ptr<spdlog::logger> logger() {
 ConnectionCore::ConnectionCore(EndpointCore& endpoint, bool server)
     : endpoint_(&endpoint), executor_(endpoint.executor()), server_(server),
       timer_(std::make_unique<asio::steady_timer>(endpoint.executor())),
-      changed_(std::make_unique<Signal>(endpoint.executor())) {}
+      batch_(MAX_SEGMENTS * MAX_SEGMENT), changed_(std::make_unique<Signal>(endpoint.executor())) {}
 
 ConnectionCore::~ConnectionCore() {
   if (conn_)
@@ -394,9 +397,19 @@ void ConnectionCore::write() {
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info info{};
-  const size_t max =
-      std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), packet_buffer_.size());
-  uint8_t* buf = packet_buffer_.data();
+  const size_t max = std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), MAX_SEGMENT);
+  // Packets go out in batches of equal-sized segments (the last may be shorter), one system
+  // call each. A packet that ngtcp2 is still filling (NGTCP2_ERR_WRITE_MORE) stays at `buf`.
+  size_t batch_len = 0;
+  size_t batch_count = 0;
+  size_t segment = 0;
+  auto flush = [&] {
+    if (batch_count > 0 && endpoint_)
+      endpoint_->send_segments(remote_, {batch_.data(), batch_len}, segment);
+    batch_len = 0;
+    batch_count = 0;
+  };
+  uint8_t* buf = batch_.data();
   const size_t datagram_limit = max_datagram_size();
   bool stream_blocked = false;
   std::optional<std::vector<uint8_t>> datagram;
@@ -451,21 +464,34 @@ void ConnectionCore::write() {
     if (n < 0) {
       if (datagram)
         outbox_.unpop(std::move(*datagram));
+      flush();
       fail(static_cast<int>(n));
       return;
     }
     if (n == 0)
       break; // nothing more now, or the window or the pacer says wait
+    const size_t size = static_cast<size_t>(n);
     // ngtcp2 names the path of each packet: after the peer moved, the new address.
+    asio::ip::udp::endpoint to = remote_;
     if (ps.path.remote.addrlen > 0 && ps.path.remote.addrlen <= sizeof(ngtcp2_sockaddr_union)) {
-      asio::ip::udp::endpoint to;
       std::memcpy(to.data(), ps.path.remote.addr, ps.path.remote.addrlen);
       to.resize(ps.path.remote.addrlen);
-      remote_ = to;
     }
-    send_packet({buf, static_cast<size_t>(n)});
+    if (batch_count > 0 && (to != remote_ || size > segment)) {
+      flush();
+      std::memmove(batch_.data(), buf, size);
+    }
+    remote_ = to;
+    if (batch_count == 0)
+      segment = size;
+    batch_len += size;
+    ++batch_count;
+    if (size < segment || batch_count == MAX_SEGMENTS || batch_.size() - batch_len < max)
+      flush();
+    buf = batch_.data() + batch_len;
     ++packets;
   }
+  flush();
   if (datagram)
     outbox_.unpop(std::move(*datagram));
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);

@@ -128,7 +128,8 @@ private:
   std::vector<uint8_t> peer_certificate_;
   std::string negotiated_alpn_;
   std::string server_name_;
-  std::array<uint8_t, 65536> packet_buffer_;
+  std::array<uint8_t, NGTCP2_MAX_UDP_PAYLOAD_SIZE> packet_buffer_; // for closes
+  std::vector<uint8_t> batch_;                                     // packets on their way out
   std::unique_ptr<Signal> changed_; // null once the connection left the endpoint
   void notify() {
     if (changed_)

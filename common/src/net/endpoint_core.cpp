@@ -6,6 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <asio/post.hpp>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
 
 namespace tarvi_common::net {
 
@@ -123,6 +128,44 @@ void EndpointCore::send(const asio::ip::udp::endpoint& remote, std::span<const u
   std::error_code error;
   // A full socket buffer loses the packet, as the network might; QUIC recovers it.
   socket_.send_to(asio::buffer(packet.data(), packet.size()), remote, 0, error);
+}
+
+void EndpointCore::send_segments(const asio::ip::udp::endpoint& remote,
+                                 std::span<const uint8_t> packets, size_t segment) {
+  if (shut_down_ || packets.empty())
+    return;
+  if (packets.size() <= segment || segment == 0) {
+    send(remote, packets);
+    return;
+  }
+  if (segmentation_) {
+    iovec iov{const_cast<uint8_t*>(packets.data()), packets.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr*>(remote.data());
+    message.msg_namelen = static_cast<socklen_t>(remote.size());
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_UDP;
+    header->cmsg_type = UDP_SEGMENT;
+    header->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    const uint16_t size = static_cast<uint16_t>(segment);
+    std::memcpy(CMSG_DATA(header), &size, sizeof size);
+    ssize_t rv;
+    do {
+      rv = ::sendmsg(socket_.native_handle(), &message, 0);
+    } while (rv < 0 && errno == EINTR);
+    if (rv >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)
+      return; // sent, or lost as the network might lose it
+    if (errno != EIO && errno != EINVAL && errno != ENOPROTOOPT && errno != EOPNOTSUPP)
+      return;
+    segmentation_ = false; // this kernel or device cannot: one packet per call from now on
+  }
+  for (size_t at = 0; at < packets.size(); at += segment)
+    send(remote, packets.subspan(at, std::min(segment, packets.size() - at)));
 }
 
 void EndpointCore::add_id(const ngtcp2_cid& id, const std::shared_ptr<ConnectionCore>& core) {

@@ -37,6 +37,10 @@ public:
   bool is_shut_down() const { return shut_down_; }
 
   void send(const asio::ip::udp::endpoint& remote, std::span<const uint8_t> packet);
+  // Sends packets of `segment` bytes each (the last may be shorter), in one system call where
+  // the kernel segments UDP.
+  void send_segments(const asio::ip::udp::endpoint& remote, std::span<const uint8_t> packets,
+                     size_t segment);
 
   // Connection IDs by which packets reach a connection.
   void add_id(const ngtcp2_cid& id, const std::shared_ptr<ConnectionCore>& core);
@@ -65,6 +69,7 @@ private:
   std::optional<ServerConfig> server_;
   bool shut_down_ = false;
   bool receiving_ = false;
+  bool segmentation_ = true; // off once the kernel refused it
   std::vector<uint8_t> buffer_;
   asio::ip::udp::endpoint from_;
   std::unordered_map<std::string, std::weak_ptr<ConnectionCore>> by_id_;
