@@ -2,19 +2,19 @@ import QtQuick
 import Tarvi
 
 // A check box with its text: an 18 x 18 box, then the text. A click, Return or Space while it
-// has focus, and the accessible default action flip `checked` and then raise `toggled`; the
-// host binds `checked` and reads it in its handler.
+// has focus, and the accessible default action raise `toggled` with the flipped state. The box
+// never writes `checked` itself, which would cut the host's binding: it shows what the host
+// sets, and the host sets the new state once its owner has taken it.
 Item {
     id: root
 
     property string text: ""
     property bool checked: false
 
-    signal toggled
+    signal toggled(bool value)
 
     function flip() {
-        checked = !checked
-        toggled()
+        toggled(!checked)
     }
 
     implicitWidth: 18 + 8 + caption.implicitWidth

@@ -243,7 +243,7 @@ FocusScope {
                     y: Math.max(parent.height - height, 0)
                     text: "With its sound"
                     checked: share_dialog.core.share_sound
-                    onToggled: share_dialog.core.set_share_sound(checked)
+                    onToggled: value => share_dialog.core.set_share_sound(value)
                 }
             }
 

@@ -104,7 +104,7 @@ Item {
                 width: parent.width
                 text: "Remove background noise"
                 checked: !root.core.keep_noise
-                onToggled: root.core.set_keep_noise(!checked)
+                onToggled: value => root.core.set_keep_noise(!value)
             }
         }
     }
