@@ -1,0 +1,24 @@
+import QtQuick
+import Tarvi
+
+// A row 28 high holding one ActionButton, centred, and flush left when its label is wider
+// than the row.
+Item {
+    id: row
+
+    property alias text: button.text
+    readonly property alias button: button
+
+    signal clicked
+
+    implicitHeight: 28
+
+    ActionButton {
+        id: button
+
+        objectName: "action"
+        width: Math.max(Math.min(row.width, label_width), label_width + 16)
+        x: Math.max((row.width - width) / 2, 0)
+        onClicked: row.clicked()
+    }
+}

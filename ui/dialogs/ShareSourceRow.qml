@@ -1,0 +1,113 @@
+import QtQuick
+import Tarvi
+
+// One tile of the share dialog's grid: a screen or a window with its small picture, its name
+// and its size. A click selects it, a double click selects it and starts the share; it takes
+// no keyboard focus.
+Rectangle {
+    id: tile
+
+    required property int index
+    required property string name
+    required property string detail
+    required property var picture
+    property Item dialog: null
+
+    readonly property bool selected: index === dialog.selected_source
+    readonly property string label: name + ", " + detail
+    // A picture the image element can show (a url). Until one is there the tile shows the
+    // monitor icon.
+    readonly property bool has_picture: typeof picture === "string" && picture !== ""
+
+    objectName: "source_tile_" + index
+    x: (index % dialog.columns) * (dialog.tile_width + 12)
+    y: Math.floor(index / dialog.columns) * (dialog.tile_height + 12)
+    width: dialog.tile_width
+    height: dialog.tile_height
+    radius: 10
+    color: selected ? Look.chosen : Look.field
+    border.width: selected ? 2 : 1
+    border.color: selected ? Look.accent : area.containsMouse ? Look.secondary : Look.line
+
+    Accessible.role: Accessible.RadioButton
+    Accessible.name: label
+    Accessible.checkable: true
+    Accessible.checked: selected
+    Accessible.onPressAction: tile.dialog.select(tile.index)
+
+    MouseArea {
+        id: area
+
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: tile.dialog.select(tile.index)
+        onDoubleClicked: {
+            tile.dialog.select(tile.index)
+            tile.dialog.start_share()
+        }
+    }
+
+    Rectangle {
+        id: frame
+
+        objectName: "picture_frame"
+        x: 8
+        y: 8
+        width: tile.width - 16
+        height: Math.max(0, tile.height - 8 - 8 - 6 - texts.height)
+        radius: 5
+        color: "#0c0d11"
+        clip: true
+
+        Image {
+            objectName: "picture"
+            anchors.fill: parent
+            visible: tile.has_picture
+            source: tile.has_picture ? tile.picture : ""
+            fillMode: Image.PreserveAspectFit
+            asynchronous: false
+
+            Accessible.role: Accessible.Graphic
+        }
+
+        Loader {
+            active: !tile.has_picture
+            x: (frame.width - 26) / 2
+            y: (frame.height - 26) / 2
+            sourceComponent: ShareSourceIcon {}
+        }
+    }
+
+    Column {
+        id: texts
+
+        x: 8
+        y: frame.y + frame.height + 6
+        width: tile.width - 16
+
+        Text {
+            objectName: "source_name"
+            width: parent.width
+            text: tile.name
+            font.pixelSize: 13
+            color: Look.bright
+            elide: Text.ElideRight
+
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+
+        Text {
+            objectName: "source_size"
+            width: parent.width
+            text: tile.detail
+            font.pixelSize: 11
+            color: Look.secondary
+            elide: Text.ElideRight
+
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+    }
+}
