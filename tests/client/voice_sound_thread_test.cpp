@@ -56,16 +56,16 @@ TEST(VoiceDevices, ProblemTextsForEveryWayOpeningFails) {
     Rig r;
     r.t().audio.microphone = k.microphone;
     r.t().audio.speakers = k.speakers;
-    auto wait = refresh_devices(r.t());
+    auto wait = open_or_close_devices(r.t());
     EXPECT_EQ(r.problem(), k.expected) << k.name;
     EXPECT_EQ(wait.has_value(), k.expected != "<none>") << k.name;
   }
   Rig none;
   none.audio->list.clear();
-  EXPECT_EQ(refresh_devices(none.t()), DEVICE_RETRY);
+  EXPECT_EQ(open_or_close_devices(none.t()), DEVICE_RETRY);
   EXPECT_EQ(none.problem(), "There's no microphone. Nobody can hear you.");
   none.t().muted = true;
-  refresh_devices(none.t());
+  open_or_close_devices(none.t());
   EXPECT_EQ(none.problem(), "There are no speakers.");
 }
 
@@ -78,14 +78,14 @@ TEST(VoiceDevices, LayerErrorsBecomeTheUsersWords) {
   Rig r;
   r.audio->fail_playback = StreamError{StreamErrorKind::BackendError, "Broken pipe"};
   r.t().muted = true;
-  refresh_devices(r.t());
+  open_or_close_devices(r.t());
   EXPECT_EQ(r.problem(), "The speakers can't be used: Broken pipe.");
 }
 
 TEST(VoiceDevices, AMicrophoneWithoutItsOwn48kOpensAtItsOwnRate) {
   Rig r;
   r.t().audio.microphone = "pulse:mic_44k";
-  EXPECT_FALSE(refresh_devices(r.t()));
+  EXPECT_FALSE(open_or_close_devices(r.t()));
   auto mic = r.audio->last(true);
   ASSERT_TRUE(mic);
   EXPECT_EQ(mic->format.rate, 44100u);
@@ -101,11 +101,11 @@ TEST(VoiceDevices, AMicrophoneWithoutItsOwn48kOpensAtItsOwnRate) {
 TEST(VoiceDevices, RetriesUntilTheDeviceComesAndClearsTheProblem) {
   Rig r;
   r.audio->default_source = "";
-  EXPECT_EQ(refresh_devices(r.t()), DEVICE_RETRY);
-  EXPECT_EQ(refresh_devices(r.t()), DEVICE_RETRY);
+  EXPECT_EQ(open_or_close_devices(r.t()), DEVICE_RETRY);
+  EXPECT_EQ(open_or_close_devices(r.t()), DEVICE_RETRY);
   EXPECT_EQ(r.events->problems.size(), 1u); // an unchanged problem is not sent again
   r.audio->default_source = "mic_a";        // plugged in
-  EXPECT_FALSE(refresh_devices(r.t()));
+  EXPECT_FALSE(open_or_close_devices(r.t()));
   EXPECT_EQ(r.events->problems.back(), "");
   EXPECT_EQ(r.audio->open_count(true), 1);
   EXPECT_EQ(r.audio->open_count(false), 1);
@@ -113,22 +113,22 @@ TEST(VoiceDevices, RetriesUntilTheDeviceComesAndClearsTheProblem) {
 
 TEST(VoiceDevices, MuteDeafenAndSettingsOpenAndCloseTheRightDevices) {
   Rig r;
-  refresh_devices(r.t());
+  open_or_close_devices(r.t());
   ASSERT_EQ(r.audio->open_count(true), 1);
 
   handle_command(r.t(), VoiceCommand{VoiceCommand::State{true, false}});
-  refresh_devices(r.t());
+  open_or_close_devices(r.t());
   EXPECT_EQ(r.audio->open_count(true), 0);
   EXPECT_EQ(r.audio->open_count(false), 1);
   ASSERT_FALSE(r.events->talking_events.empty());
   EXPECT_EQ(r.events->talking_events.back(), (std::pair<std::uint16_t, bool>{3, false}));
 
   handle_command(r.t(), VoiceCommand{VoiceCommand::State{false, true}});
-  refresh_devices(r.t());
+  open_or_close_devices(r.t());
   EXPECT_EQ(r.audio->open_count(false), 0);
 
   handle_command(r.t(), VoiceCommand{VoiceCommand::State{false, false}});
-  refresh_devices(r.t());
+  open_or_close_devices(r.t());
   const std::size_t opened = r.audio->opened.size();
   // Only keep_noise changes: the microphone reopens with new processors, the speakers stay.
   tarvi_client::app::Audio noisy;
@@ -138,7 +138,7 @@ TEST(VoiceDevices, MuteDeafenAndSettingsOpenAndCloseTheRightDevices) {
     std::lock_guard lock(r.shared->talk_lock);
     EXPECT_FALSE(r.shared->talk);
   }
-  refresh_devices(r.t());
+  open_or_close_devices(r.t());
   EXPECT_EQ(r.audio->opened.size(), opened + 1);
   EXPECT_TRUE(r.audio->last(true));
   EXPECT_EQ(r.audio->open_count(false), 1);
@@ -146,7 +146,7 @@ TEST(VoiceDevices, MuteDeafenAndSettingsOpenAndCloseTheRightDevices) {
 
 TEST(VoiceDevices, StreamFailuresReopenButWarningsDoNot) {
   Rig r;
-  refresh_devices(r.t());
+  open_or_close_devices(r.t());
   auto speakers = r.audio->last(false);
   ASSERT_TRUE(speakers);
   // An underrun only warns: nothing reaches the thread.
@@ -159,7 +159,7 @@ TEST(VoiceDevices, StreamFailuresReopenButWarningsDoNot) {
   ASSERT_EQ(failed.index(), 0u);
   handle_command(r.t(), std::move(std::get<0>(failed)));
   EXPECT_EQ(r.audio->open_count(false), 0);
-  refresh_devices(r.t());
+  open_or_close_devices(r.t());
   EXPECT_EQ(r.audio->open_count(false), 1);
   EXPECT_EQ(r.audio->opened.size(), 3u);
 }
@@ -172,19 +172,19 @@ TEST(VoiceDevices, ReopeningAfterASecondMovesTheSequenceOn) {
     r.t().audio.microphone = mic;
     auto clock = std::chrono::steady_clock::now();
     r.t().now = [&] { return clock; };
-    refresh_devices(r.t());
+    open_or_close_devices(r.t());
     {
       std::lock_guard lock(r.shared->talk_lock);
       r.shared->talk->gate.sequence = 10;
       r.shared->talk->gate.in_burst = true;
     }
     handle_command(r.t(), VoiceCommand{VoiceCommand::State{true, false}});
-    refresh_devices(r.t()); // closing ends the open burst
+    open_or_close_devices(r.t()); // closing ends the open burst
     ASSERT_EQ(r.link->count(), 1u) << mic;
     EXPECT_EQ(r.link->sent[0], (std::vector<std::uint8_t>{0, 3, 0, 10, 0, 1})) << mic;
     clock += std::chrono::seconds(1);
     handle_command(r.t(), VoiceCommand{VoiceCommand::State{false, false}});
-    refresh_devices(r.t());
+    open_or_close_devices(r.t());
     std::lock_guard lock(r.shared->talk_lock);
     EXPECT_EQ(r.shared->talk->gate.sequence, 60) << mic;
   }

@@ -32,7 +32,7 @@ void stop_talking(SoundThread& t) {
   t.shared->events->talking(t.shared->own_peer, false);
 }
 
-std::optional<std::chrono::seconds> refresh_devices(SoundThread& t) {
+std::optional<std::chrono::seconds> open_or_close_devices(SoundThread& t) {
   std::string text;
   if (t.deafened) {
     t.speakers.reset();
@@ -104,7 +104,7 @@ void finish_sound(SoundThread& t) {
 void run_sound_thread(SoundThread t) {
   pthread_setname_np(pthread_self(), "sound");
   for (;;) {
-    std::optional<std::chrono::seconds> wait = refresh_devices(t);
+    std::optional<std::chrono::seconds> wait = open_or_close_devices(t);
     std::optional<SoundThread::Clock::time_point> deadline;
     if (wait)
       deadline = SoundThread::Clock::now() + *wait;

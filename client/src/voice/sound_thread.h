@@ -40,7 +40,7 @@ inline constexpr std::chrono::seconds DEVICE_RETRY{2};
 
 // Steps 1 to 3 of a turn: opens or closes the devices and reports a changed problem. Returns
 // how long to wait for a command before trying again; none to wait without limit.
-std::optional<std::chrono::seconds> refresh_devices(SoundThread& t);
+std::optional<std::chrono::seconds> open_or_close_devices(SoundThread& t);
 // Obeys one command; false for Stop.
 bool handle_command(SoundThread& t, VoiceCommand command);
 // Closes the microphone (ending an open burst) and the speakers.
