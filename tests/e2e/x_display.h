@@ -1,0 +1,206 @@
+// A private X server (Xvfb) for tests that run whole client programs, with what the tests do
+// on it: find a top-level window by its title, read its title and place, ask it to close as a
+// window manager would, grab the screen, and drive pointer and keys through xdotool.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+namespace tarvi_e2e {
+
+struct WindowInfo {
+  xcb_window_t id = 0;
+  QString title;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class XDisplay {
+public:
+  // Starts Xvfb on a free display number with one screen of the given size; nullptr when no
+  // server could be started.
+  static std::unique_ptr<XDisplay> start(int width, int height) {
+    std::unique_ptr<XDisplay> d(new XDisplay);
+    for (int n = 60 + getpid() % 200, tries = 0; tries < 20; ++n, ++tries) {
+      if (QFile::exists(QString("/tmp/.X%1-lock").arg(n)) ||
+          QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)))
+        continue;
+      d->name_ = QString(":%1").arg(n);
+      d->server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      d->server_.start("Xvfb",
+                       {d->name_, "-screen", "0", QString("%1x%2x24").arg(width).arg(height),
+                        "-nolisten", "tcp", "-noreset"});
+      if (!d->server_.waitForStarted(5000))
+        return nullptr;
+      // Ready once a client can connect; a server that lost the race for the number ends.
+      for (int wait = 0; wait < 100 && d->server_.state() == QProcess::Running; ++wait) {
+        xcb_connection_t* c = xcb_connect(d->name_.toUtf8().constData(), nullptr);
+        if (!xcb_connection_has_error(c)) {
+          d->connection_ = c;
+          d->screen_ = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+          return d;
+        }
+        xcb_disconnect(c);
+        QThread::msleep(50);
+      }
+      d->server_.kill();
+      d->server_.waitForFinished(2000);
+    }
+    return nullptr;
+  }
+
+  ~XDisplay() {
+    if (connection_)
+      xcb_disconnect(connection_);
+    server_.terminate();
+    if (!server_.waitForFinished(3000)) {
+      server_.kill();
+      server_.waitForFinished(1000);
+    }
+  }
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  // ":N", for DISPLAY.
+  const QString& name() const { return name_; }
+
+  // The first mapped top-level window whose title starts with `prefix`.
+  std::optional<WindowInfo> window(const QString& prefix) {
+    auto* tree =
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, screen_->root), nullptr);
+    if (!tree)
+      return std::nullopt;
+    std::optional<WindowInfo> found;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+      auto* attributes = xcb_get_window_attributes_reply(
+          connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
+      const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      std::free(attributes);
+      if (!viewable)
+        continue;
+      QString title = title_of(children[i]);
+      if (!title.startsWith(prefix))
+        continue;
+      auto* geometry =
+          xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, children[i]), nullptr);
+      if (!geometry)
+        continue;
+      found = WindowInfo{children[i], title,           geometry->x,
+                         geometry->y, geometry->width, geometry->height};
+      std::free(geometry);
+    }
+    std::free(tree);
+    return found;
+  }
+
+  // Waits up to `ms` for a window whose title starts with `prefix`.
+  std::optional<WindowInfo> wait_for_window(const QString& prefix, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      if (auto w = window(prefix))
+        return w;
+      if (std::chrono::steady_clock::now() > end)
+        return std::nullopt;
+      QThread::msleep(50);
+    }
+  }
+
+  // Asks a window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+  bool close(xcb_window_t window) {
+    xcb_client_message_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    auto cookie = xcb_send_event_checked(connection_, false, window, XCB_EVENT_MASK_NO_EVENT,
+                                         reinterpret_cast<const char*>(&event));
+    xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+    std::free(error);
+    return error == nullptr;
+  }
+
+  // The whole screen.
+  QImage grab() {
+    auto* reply = xcb_get_image_reply(connection_,
+                                      xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                                    screen_->root, 0, 0, screen_->width_in_pixels,
+                                                    screen_->height_in_pixels, ~0u),
+                                      nullptr);
+    if (!reply)
+      return {};
+    // Depth 24 in 32-bit units: blue, green, red and a spare byte, as RGB32 keeps them.
+    QImage image(xcb_get_image_data(reply), screen_->width_in_pixels, screen_->height_in_pixels,
+                 screen_->width_in_pixels * 4, QImage::Format_RGB32);
+    QImage copy = image.copy();
+    std::free(reply);
+    return copy;
+  }
+
+  // Runs xdotool on this display with the arguments; true when it succeeded.
+  bool xdotool(const QStringList& arguments) {
+    QProcess tool;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", name_);
+    tool.setProcessEnvironment(env);
+    tool.start("xdotool", arguments);
+    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit &&
+           tool.exitCode() == 0;
+  }
+  bool click(int x, int y) {
+    return xdotool({"mousemove", QString::number(x), QString::number(y), "click", "1"});
+  }
+  bool key(const QString& keys) { return xdotool({"key", "--delay", "60", keys}); }
+  bool type(const QString& text) { return xdotool({"type", "--delay", "40", text}); }
+
+private:
+  XDisplay() = default;
+
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, false, std::strlen(name), name), nullptr);
+    xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return a;
+  }
+
+  QString title_of(xcb_window_t window) {
+    auto read = [&](xcb_atom_t property, xcb_atom_t type) -> std::optional<QString> {
+      auto* reply = xcb_get_property_reply(
+          connection_, xcb_get_property(connection_, false, window, property, type, 0, 1024),
+          nullptr);
+      if (!reply)
+        return std::nullopt;
+      std::optional<QString> text;
+      if (reply->type != XCB_ATOM_NONE)
+        text = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply)),
+                                 xcb_get_property_value_length(reply));
+      std::free(reply);
+      return text;
+    };
+    if (auto t = read(atom("_NET_WM_NAME"), atom("UTF8_STRING")))
+      return *t;
+    return read(XCB_ATOM_WM_NAME, XCB_ATOM_STRING).value_or(QString());
+  }
+
+  QString name_;
+  QProcess server_;
+  xcb_connection_t* connection_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+};
+
+} // namespace tarvi_e2e
