@@ -178,10 +178,38 @@ int changed(const QImage& a, const QImage& b, QRect in) {
   return n;
 }
 
+// The top row of the accent-coloured button on the screen (log in, trust), or -1 when none
+// shows: while connecting the log-in button is grey.
+int accent_button_top(const QImage& screen) {
+  const QRgb accent = qRgb(0x7c, 0x8c, 0xff);
+  for (int y = 0; y < screen.height(); ++y) {
+    int n = 0;
+    for (int x = 0; x < screen.width(); ++x)
+      n += screen.pixel(x, y) == accent;
+    if (n > 100)
+      return y;
+  }
+  return -1;
+}
+
+// Waits until the trust question shows: an accent button again, but not where the form's was.
+bool wait_for_question(Client& c, int form_button_top) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 15000) {
+    const int top = accent_button_top(c.display->grab());
+    if (top >= 0 && top != form_button_top)
+      return true;
+    pause(100);
+  }
+  return false;
+}
+
 // Fills the form from the keyboard: the first Tab reaches "Server", Return moves on to "Name"
 // and "Password" and, in the last field, sends the form.
-void fill_form(Client& c, const QString& address, const QString& name, const QString& password,
-               bool sign_up) {
+// Gives the top row of the form's button before sending.
+int fill_form(Client& c, const QString& address, const QString& name, const QString& password,
+              bool sign_up) {
   c.click(40, 40); // the page around the card: focuses the window, touches nothing
   c.key("Tab");
   c.type(address);
@@ -192,7 +220,7 @@ void fill_form(Client& c, const QString& address, const QString& name, const QSt
   if (!sign_up) {
     c.save("2_form");
     c.key("Return");
-    return;
+    return accent_button_top(c.last);
   }
   // Tab past the log-in button to "I'm new here", switch with Space, and step back to the
   // sign-up field that now stands after "Password".
@@ -204,6 +232,7 @@ void fill_form(Client& c, const QString& address, const QString& name, const QSt
   c.type(SIGN_UP_PASSWORD);
   c.save("2_form");
   c.key("Return");
+  return accent_button_top(c.last);
 }
 
 TEST(MainRoad, TwoClientsLogInTrustTheServerSeeTheRoomsAndChat) {
@@ -227,9 +256,11 @@ TEST(MainRoad, TwoClientsLogInTrustTheServerSeeTheRoomsAndChat) {
 
   // ada makes an account, bob logs in; both are asked about the server first, and the server
   // hears no log-in or sign-up until the answer.
-  fill_form(ada, server.address, "ada", "correct horse", true);
-  fill_form(bob, server.address, "bob", "hunter22", false);
-  pause(1500);
+  const int ada_form = fill_form(ada, server.address, "ada", "correct horse", true);
+  const int bob_form = fill_form(bob, server.address, "bob", "hunter22", false);
+  ASSERT_TRUE(wait_for_question(ada, ada_form)) << "no trust question for ada";
+  ASSERT_TRUE(wait_for_question(bob, bob_form)) << "no trust question for bob";
+  pause(300);
   EXPECT_EQ(server.count("sent SignUp"), 0);
   EXPECT_EQ(server.count("sent LogIn"), 0);
   for (Client* c : {&ada, &bob}) {
