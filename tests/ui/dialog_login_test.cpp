@@ -58,12 +58,14 @@ TEST_F(LoginPage, StatesShowTheirSubtitlesButtonsAndFields) {
     EXPECT_EQ(child(form, "sign_up_field") != nullptr, c.signing_up);
     QQuickItem* error = child(form, "error_line");
     ASSERT_EQ(error != nullptr, std::string(c.error) != "");
-    if (error)
+    if (error) {
       EXPECT_EQ(text_of(error), c.error);
+    }
     for (const char* name : {"server_field", "name_field", "password_field", "sign_up_field"}) {
       QQuickItem* field = child(form, name);
-      if (field)
+      if (field) {
         EXPECT_EQ(input_of(field)->isEnabled(), c.fields_enabled) << name;
+      }
     }
     QQuickItem* button = child(form, "login_button");
     EXPECT_EQ(button->isEnabled(), c.fields_enabled);
@@ -249,6 +251,50 @@ TEST_F(LoginPage, Pictures) {
   scene.core.write_connecting(true);
   scene.core.write_pending_fingerprint(FINGERPRINT);
   scene.save("dialog_trust");
+}
+
+} // namespace
+
+namespace {
+
+// The page alone in a window narrower than the main window allows, on a stand-in core.
+TEST_F(LoginPage, NarrowPageShrinksTheCardAndLetsAWideButtonStartAtTheLeft) {
+  Scene scene(QSize(300, 700));
+  QQuickItem* root = scene.load(R"(
+    Item {
+      width: 300; height: 700
+      QtObject {
+        id: fake
+        property string server_address: ""
+        property string user_name: ""
+        property string password: ""
+        property string sign_up_password: ""
+        property bool connecting: false
+        property string login_error: ""
+        property string pending_fingerprint: ""
+        function connect(sign_up) {}
+        function log_out() {}
+        function trust_server() {}
+      }
+      LoginPage { core: fake }
+    })");
+  ASSERT_TRUE(root);
+  scene.settle(30);
+  QQuickItem* card = scene.find("login_card");
+  EXPECT_EQ(card->width(), 268);
+  EXPECT_EQ(card->x(), 16);
+  QQuickItem* form = scene.find("server_form");
+  EXPECT_EQ(form->width(), 204);
+  EXPECT_EQ(scene.find("server_field")->width(), 204);
+  // A label wider than the column: the button keeps its label width + 16, flush left.
+  QQuickItem* mode = child(scene.find("mode_button"), "action");
+  scene.find("login_page")->setProperty("signing_up", true);
+  mode->setProperty("text", "I have an account and I would like to use it now");
+  scene.settle(30);
+  const qreal label = mode->property("label_width").toReal();
+  ASSERT_GT(label + 16, 204);
+  EXPECT_EQ(mode->width(), label + 16);
+  EXPECT_EQ(mode->x(), 0);
 }
 
 } // namespace
