@@ -36,7 +36,11 @@ function(tarvi_tests dir)
       TARVI_BUILD_DIR="${CMAKE_BINARY_DIR}"
       TARVI_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    # Tests that measure real sound in real time need the machine to themselves.
+    if(target IN_LIST TARVI_SERIAL_TESTS)
+      list(APPEND properties RUN_SERIAL TRUE)
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endforeach()
 endfunction()
