@@ -3,17 +3,19 @@
 #include "client/src/app/client_main.h"
 #include "client/src/app/network_thread.h"
 #include "client/src/net/network_task.h"
-#include "tests/client/x_display.h"
+#include "tests/support/x_display.h"
 
 #include <QGuiApplication>
 #include <QTimer>
 #include <QWindow>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <pthread.h>
+#include <signal.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -84,24 +86,22 @@ Child start_program(const std::vector<std::pair<std::string, std::string>>& env)
 }
 
 TEST(Program, ShowsItsWindowAndEndsWithStatusZeroSoonAfterItIsClosed) {
-  tarvi_test::XDisplay display;
-  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  auto display = tarvi_test::XDisplay::start(1280, 800);
+  ASSERT_TRUE(display) << "Xvfb did not start";
   auto config = scratch_folder("-config");
-  auto program = start_program({{"DISPLAY", display.name()},
+  auto program = start_program({{"DISPLAY", display->name().toStdString()},
                                 {"QT_QPA_PLATFORM", "xcb"},
                                 {"XDG_CONFIG_HOME", config.string()},
                                 {"NO_COLOR", "1"}});
   ASSERT_GT(program.pid, 0);
 
-  tarvi_test::XClient x(display.name());
-  ASSERT_TRUE(x.ok());
-  auto window = x.wait_for_window("tarvi", 20s);
-  if (!window) {
+  auto window = display->wait_for_window("tarvi", 20000);
+  if (!window || window->title != "tarvi") {
     program.wait(0ms);
     FAIL() << "no window titled \"tarvi\" was shown\n" << program.error_text();
   }
   auto closed = Clock::now();
-  x.close(*window);
+  display->close(window->id);
   int status = program.wait(5s);
   auto took = Clock::now() - closed;
   EXPECT_EQ(status, 0) << program.error_text();

@@ -4,7 +4,7 @@
 // account the server already has; both accept the server's fingerprint and see the rooms; a
 // message typed in one window shows in the other; closing a window ends its program at once.
 // Every step leaves a picture of both screens under the build folder.
-#include "tests/e2e/x_display.h"
+#include "tests/support/x_display.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,7 +20,7 @@
 
 namespace {
 
-using tarvi_e2e::XDisplay;
+using tarvi_test::XDisplay;
 using namespace std::chrono_literals;
 
 const QString BUILD = QStringLiteral(TARVI_BUILD_DIR);
@@ -158,7 +158,7 @@ public:
 
   std::unique_ptr<XDisplay> display;
   QProcess process;
-  tarvi_e2e::WindowInfo window;
+  tarvi_test::WindowInfo window;
   QImage last;
 
 private:

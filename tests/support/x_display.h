@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-namespace tarvi_e2e {
+namespace tarvi_test {
 
 struct WindowInfo {
   xcb_window_t id = 0;
@@ -203,4 +203,4 @@ private:
   xcb_screen_t* screen_ = nullptr;
 };
 
-} // namespace tarvi_e2e
+} // namespace tarvi_test
