@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <vector>
 
 using namespace tarvi_client::voice;
@@ -163,6 +164,17 @@ TEST(VoiceSpeaker, SplicesWhenFarBehindAndDropsFramesTooLate) {
   const std::size_t before = c.speaker.buffered();
   c.speaker.insert_voice(5, false, false, packets[5], c.clock);
   EXPECT_EQ(c.speaker.buffered(), before);
+}
+
+TEST(VoiceSpeaker, SequenceDistanceSaturatesInsteadOfWrapping) {
+  constexpr auto lo = std::numeric_limits<std::int64_t>::min();
+  constexpr auto hi = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t a, b, want;
+  };
+  for (auto c : {Case{7, 3, 4}, Case{3, 7, -4}, Case{lo, 5, lo}, Case{lo, -5, lo + 5},
+                 Case{hi, -1, hi}, Case{5, lo, hi}})
+    EXPECT_EQ(sequence_distance(c.a, c.b), c.want) << c.a << " - " << c.b;
 }
 
 TEST(VoiceRepair, SpliceAndConcealFollowThePitch) {

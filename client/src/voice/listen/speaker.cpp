@@ -14,8 +14,9 @@ constexpr std::size_t LATENESS = 50;
 constexpr std::size_t BUFFERED_FRAMES = 100;
 constexpr std::int64_t FRAME = 960;
 
-// a - b without overflow, saturated to the 64-bit range.
-std::int64_t distance(std::int64_t a, std::int64_t b) {
+} // namespace
+
+std::int64_t sequence_distance(std::int64_t a, std::int64_t b) {
   std::int64_t d = 0;
   if (__builtin_sub_overflow(a, b, &d))
     return a < b ? std::numeric_limits<std::int64_t>::min()
@@ -28,8 +29,6 @@ void push_bounded(std::deque<std::int64_t>& ring, std::int64_t v, std::size_t bo
     ring.pop_front();
   ring.push_back(v);
 }
-
-} // namespace
 
 std::int64_t unwrap_sequence(std::optional<std::int64_t> last, std::uint16_t raw) {
   if (!last)
@@ -75,7 +74,7 @@ void Speaker::insert_voice(std::uint16_t raw, bool end, bool held_back,
   }
 
   if (state_ == State::Playing) {
-    std::int64_t d2 = distance(next_, s);
+    std::int64_t d2 = sequence_distance(next_, s);
     if (d2 > 50) {
       buffer_.clear();
       state_ = State::Idle;
@@ -92,7 +91,7 @@ void Speaker::insert_voice(std::uint16_t raw, bool end, bool held_back,
                    LATENESS);
     }
   } else {
-    std::int64_t behind = distance(played_up_to_, s);
+    std::int64_t behind = sequence_distance(played_up_to_, s);
     if (behind >= 1 && behind <= 50)
       return;
   }

@@ -77,6 +77,13 @@ private:
 // Unwraps a 16-bit sequence number next to the last unwrapped one.
 std::int64_t unwrap_sequence(std::optional<std::int64_t> last, std::uint16_t raw);
 
+// a - b without overflow, saturated to the 64-bit range: "played up to" starts at the lowest
+// 64-bit value, and nothing heard yet must still count as far away from it.
+std::int64_t sequence_distance(std::int64_t a, std::int64_t b);
+
+// Appends to a window of recent values, dropping the oldest once it holds `bound`.
+void push_bounded(std::deque<std::int64_t>& ring, std::int64_t v, std::size_t bound);
+
 // Decodes one 20 ms frame, from the packet itself or from its in-band FEC data (the frame
 // before it); empty on failure or when the decoder gives anything but 960 samples per channel.
 std::vector<float> decode_packet(OpusDecoder* decoder, std::span<const std::uint8_t> packet,

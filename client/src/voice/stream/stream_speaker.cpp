@@ -15,14 +15,6 @@ constexpr std::size_t OFFSETS = 500;
 constexpr std::size_t LATENESS = 100;
 constexpr std::size_t BUFFERED = 100;
 
-std::int64_t distance(std::int64_t a, std::int64_t b) {
-  std::int64_t d = 0;
-  if (__builtin_sub_overflow(a, b, &d))
-    return a < b ? std::numeric_limits<std::int64_t>::min()
-                 : std::numeric_limits<std::int64_t>::max();
-  return d;
-}
-
 } // namespace
 
 StreamSpeaker::StreamSpeaker() : decoder_(make_decoder(2)) {
@@ -39,9 +31,7 @@ void StreamSpeaker::insert_stream(std::uint16_t raw, std::span<const std::uint8_
   const std::int64_t offset = static_cast<std::int64_t>(stream_clock_) - s * PACKET;
   if (!arrival_offsets_.empty() && std::llabs(offset - arrival_offsets_.back()) >= 48001)
     arrival_offsets_.clear();
-  if (arrival_offsets_.size() >= OFFSETS)
-    arrival_offsets_.pop_front();
-  arrival_offsets_.push_back(offset);
+  push_bounded(arrival_offsets_, offset, OFFSETS);
   std::vector<std::int64_t> sorted(arrival_offsets_.begin(), arrival_offsets_.end());
   std::sort(sorted.begin(), sorted.end());
   const auto at = static_cast<std::size_t>(std::ceil((sorted.size() - 1) * 0.998));
@@ -49,14 +39,13 @@ void StreamSpeaker::insert_stream(std::uint16_t raw, std::span<const std::uint8_
   delay_target_ = std::clamp<std::int64_t>(sorted[at] - sorted.front(), low, 12000);
 
   std::int64_t ref = state_ == State::Playing ? next_ : played_up_to_;
-  if (distance(ref, s) >= 101) {
+  if (sequence_distance(ref, s) >= 101) {
     buffer_.clear();
     state_ = State::Waiting;
     played_up_to_ = std::numeric_limits<std::int64_t>::min();
   } else if (state_ == State::Playing) {
-    if (lateness_.size() >= LATENESS)
-      lateness_.pop_front();
-    lateness_.push_back((s - next_) * PACKET + static_cast<std::int64_t>(output_.size()));
+    push_bounded(lateness_, (s - next_) * PACKET + static_cast<std::int64_t>(output_.size()),
+                 LATENESS);
   }
   ref = state_ == State::Playing ? next_ : played_up_to_;
   offer(s - 1, previous, ref);
