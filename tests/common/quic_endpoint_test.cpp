@@ -34,26 +34,40 @@ template <typename Body> void with_endpoints(net::ServerConfig server_config, Bo
   });
 }
 
+// Connects the client to the server and accepts it there; a test failure and nothing otherwise.
+struct ConnectedPair {
+  net::Connection client;
+  net::Connection server;
+};
+awaitable<std::optional<ConnectedPair>> connect_pair(net::Endpoint& server, net::Endpoint& client,
+                                                     net::ClientConfig& config) {
+  auto connected = co_await client.connect(server.local_endpoint(), config);
+  auto accepted = co_await server.accept();
+  if (!connected || !accepted) {
+    ADD_FAILURE() << "no connection";
+    co_return std::nullopt;
+  }
+  co_return ConnectedPair{*connected, *accepted};
+}
+
 TEST(QuicEndpoint, BothSidesSeeTheProtocolTheNameAndTheCertificate) {
   with_endpoints(*net::make_server_config(identity()),
                  [&](net::Endpoint& server, net::Endpoint& client,
                      net::ClientConfig& config) -> awaitable<void> {
-                   auto connected = co_await client.connect(server.local_endpoint(), config);
-                   auto accepted = co_await server.accept();
-                   EXPECT_TRUE(connected && accepted);
-                   if (!connected || !accepted)
+                   auto pair = co_await connect_pair(server, client, config);
+                   if (!pair)
                      co_return;
-                   EXPECT_EQ(connected->application_protocol(), "tarvi/3");
-                   EXPECT_EQ(accepted->application_protocol(), "tarvi/3");
-                   EXPECT_EQ(accepted->server_name(), "tarvi");
-                   const auto der = connected->peer_certificate();
+                   EXPECT_EQ(pair->client.application_protocol(), "tarvi/3");
+                   EXPECT_EQ(pair->server.application_protocol(), "tarvi/3");
+                   EXPECT_EQ(pair->server.server_name(), "tarvi");
+                   const auto der = pair->client.peer_certificate();
                    EXPECT_TRUE(std::equal(der.begin(), der.end(),
                                           identity().certificate_der.begin(),
                                           identity().certificate_der.end()));
                    EXPECT_EQ(net::fingerprint_of_certificate(der),
                              net::fingerprint_of_certificate(identity().certificate_der));
-                   EXPECT_GT(connected->rtt().count(), 0);
-                   EXPECT_LT(connected->rtt(), 100ms);
+                   EXPECT_GT(pair->client.rtt().count(), 0);
+                   EXPECT_LT(pair->client.rtt(), 100ms);
                  });
 }
 
@@ -61,19 +75,16 @@ TEST(QuicEndpoint, ClientCloseCodeAndReasonReachTheServer) {
   with_endpoints(*net::make_server_config(identity()),
                  [&](net::Endpoint& server, net::Endpoint& client,
                      net::ClientConfig& config) -> awaitable<void> {
-                   auto connected = co_await client.connect(server.local_endpoint(), config);
-                   auto accepted = co_await server.accept();
-                   if (!connected || !accepted) {
-                     ADD_FAILURE() << "no connection";
+                   auto pair = co_await connect_pair(server, client, config);
+                   if (!pair)
                      co_return;
-                   }
-                   connected->close(7, "see you");
-                   co_await accepted->closed();
-                   auto reason = accepted->close_reason();
+                   pair->client.close(7, "see you");
+                   co_await pair->server.closed();
+                   auto reason = pair->server.close_reason();
                    EXPECT_EQ(reason->kind, net::CloseKind::ApplicationClosed);
                    EXPECT_EQ(reason->code, 7u);
                    EXPECT_EQ(reason->reason, "see you");
-                   EXPECT_EQ(connected->close_reason()->kind, net::CloseKind::LocallyClosed);
+                   EXPECT_EQ(pair->client.close_reason()->kind, net::CloseKind::LocallyClosed);
                    co_await client.wait_idle();
                    co_await server.wait_idle();
                    EXPECT_EQ(client.connection_count(), 0u);
@@ -151,15 +162,12 @@ TEST(QuicEndpoint, DatagramsFromAnotherThreadGoOutAndAHandleMayOutliveTheLoop) {
   with_endpoints(*net::make_server_config(identity()),
                  [&](net::Endpoint& server, net::Endpoint& client,
                      net::ClientConfig& config) -> awaitable<void> {
-                   auto connected = co_await client.connect(server.local_endpoint(), config);
-                   auto accepted = co_await server.accept();
-                   if (!connected || !accepted) {
-                     ADD_FAILURE() << "no connection";
+                   auto pair = co_await connect_pair(server, client, config);
+                   if (!pair)
                      co_return;
-                   }
-                   kept = *connected;
+                   kept = pair->client;
                    constexpr int count = 200;
-                   std::jthread producer([link = *connected] {
+                   std::jthread producer([link = pair->client] {
                      for (int i = 0; i < count; ++i) {
                        const std::vector<uint8_t> datagram(100, static_cast<uint8_t>(i));
                        while (!link.send_datagram_unless_full(datagram) && !link.close_reason())
@@ -169,7 +177,7 @@ TEST(QuicEndpoint, DatagramsFromAnotherThreadGoOutAndAHandleMayOutliveTheLoop) {
                    });
                    int received = 0;
                    for (; received < count; ++received) {
-                     auto got = co_await accepted->receive_datagram();
+                     auto got = co_await pair->server.receive_datagram();
                      if (!got)
                        break;
                      EXPECT_EQ(got->front(), static_cast<uint8_t>(received)) << "out of order";
@@ -213,12 +221,9 @@ TEST(QuicEndpoint, JunkPacketsLeaveOpenConnectionsAlone) {
   with_endpoints(*net::make_server_config(identity()),
                  [&](net::Endpoint& server, net::Endpoint& client,
                      net::ClientConfig& config) -> awaitable<void> {
-                   auto connected = co_await client.connect(server.local_endpoint(), config);
-                   auto accepted = co_await server.accept();
-                   if (!connected || !accepted) {
-                     ADD_FAILURE() << "no connection";
+                   auto pair = co_await connect_pair(server, client, config);
+                   if (!pair)
                      co_return;
-                   }
                    auto ex = co_await asio::this_coro::executor;
                    asio::ip::udp::socket junk(ex, {asio::ip::make_address("::1"), 0});
                    // Empty, short, long-header lookalikes of every size, and short headers with
@@ -242,11 +247,11 @@ TEST(QuicEndpoint, JunkPacketsLeaveOpenConnectionsAlone) {
                      junk.send_to(asio::buffer(p), client.local_endpoint());
                    }
                    const std::vector<uint8_t> datagram{4, 5, 6};
-                   connected->send_datagram(datagram);
-                   auto got = co_await accepted->receive_datagram();
+                   pair->client.send_datagram(datagram);
+                   auto got = co_await pair->server.receive_datagram();
                    EXPECT_TRUE(got && *got == datagram);
-                   EXPECT_FALSE(connected->close_reason());
-                   EXPECT_FALSE(accepted->close_reason());
+                   EXPECT_FALSE(pair->client.close_reason());
+                   EXPECT_FALSE(pair->server.close_reason());
                    EXPECT_EQ(server.connection_count(), 1u);
                  });
 }

@@ -7,15 +7,12 @@
 namespace {
 
 using tarvi_test::accessible;
+using tarvi_test::colour_of;
 using tarvi_test::outline;
 using tarvi_test::press;
 using tarvi_test::QmlTest;
 using tarvi_test::role_label;
 using tarvi_test::Scene;
-
-QColor colour_of(QObject* item, const char* property = "color") {
-  return item->property(property).value<QColor>();
-}
 
 class ButtonTest : public QmlTest {};
 

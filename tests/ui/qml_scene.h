@@ -257,6 +257,11 @@ inline bool press(QAccessibleInterface* node) {
   return true;
 }
 
+// A colour property of an item, "color" unless named.
+inline QColor colour_of(QObject* item, const char* property = "color") {
+  return item->property(property).value<QColor>();
+}
+
 inline QColor pixel(const QImage& image, QPointF at) {
   return image.pixelColor(at.toPoint());
 }
