@@ -59,6 +59,7 @@ TEST_F(AudioStreamTest, WhatIsPlayedIntoASinkIsCapturedFromItsMonitor) {
   auto playback = open_playback(
       *out, {2, 48000},
       [&](std::span<float> buf) {
+        EXPECT_EQ(buf.size(), 960u); // 10 ms of two channels
         for (std::size_t i = 0; i < buf.size() / 2; ++i, ++phase) {
           float v = 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * phase / 48000.0));
           buf[2 * i] = v; // left carries the tone

@@ -11,9 +11,12 @@ namespace tarvi::audio {
 namespace {
 
 constexpr std::uint32_t PERIODS_PER_SECOND = 100; // 10 ms periods
-// Playback keeps three periods queued at the server: enough against scheduling jitter on a
-// loaded machine, little enough for conversation.
-constexpr std::uint32_t PLAYBACK_PERIODS_QUEUED = 3;
+// Playback keeps two periods queued at the server, so what is written plays about 10 ms later;
+// each underrun adds a period, up to six, so a loaded machine trades latency for clean sound.
+// The echo canceller needs what is written to lead its echo in the microphone: with the
+// speakers looped straight into a microphone, one period queued would not be enough.
+constexpr std::uint32_t PLAYBACK_PERIODS_QUEUED = 2;
+constexpr std::uint32_t PLAYBACK_PERIODS_QUEUED_MAX = 6;
 
 bool valid(StreamFormat f) {
   return f.channels >= 1 && f.channels <= PA_CHANNELS_MAX && f.rate >= 100 && f.rate <= PA_RATE_MAX;
@@ -30,6 +33,7 @@ struct Stream::State {
   bool running = false; // set once the stream is ready; failures after it go to `error`
   bool failed = false;  // the error callback was called: no more data callbacks
   std::size_t period_frames = 0;
+  std::uint32_t periods_queued = PLAYBACK_PERIODS_QUEUED;
   std::uint16_t channels = 0;
   std::vector<float> buffer; // one period
   std::size_t filled = 0;    // capture: samples of the period gathered so far
@@ -124,9 +128,28 @@ void on_readable(pa_stream* s, std::size_t, void* userdata) {
   }
 }
 
-void on_xrun(pa_stream*, void* userdata) {
+pa_buffer_attr playback_attr(std::uint32_t period_bytes, std::uint32_t periods) {
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.tlength = period_bytes * periods;
+  attr.minreq = period_bytes;
+  attr.fragsize = static_cast<std::uint32_t>(-1);
+  return attr;
+}
+
+void on_xrun(pa_stream* s, void* userdata) {
   auto* st = static_cast<Stream::State*>(userdata);
-  if (st->running && !st->failed && st->error)
+  if (!st->running || st->failed)
+    return;
+  if (!st->input && st->periods_queued < PLAYBACK_PERIODS_QUEUED_MAX) {
+    st->periods_queued += 1;
+    const pa_buffer_attr attr = playback_attr(
+        static_cast<std::uint32_t>(st->buffer.size() * sizeof(float)), st->periods_queued);
+    if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr))
+      pa_operation_unref(op);
+  }
+  if (st->error)
     st->error(StreamError{StreamErrorKind::BufferUnderrunOrOverrun, std::nullopt});
 }
 
@@ -182,9 +205,7 @@ open_stream(const Device& device, StreamFormat format, bool input, PlaybackCallb
     return unlock_with(pulse_error(pa_context_errno(st->context)));
   pa_stream_set_state_callback(st->stream, on_stream_state, st.get());
   const auto period_bytes = static_cast<std::uint32_t>(st->buffer.size() * sizeof(float));
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.prebuf = static_cast<std::uint32_t>(-1);
+  pa_buffer_attr attr = playback_attr(period_bytes, st->periods_queued);
   // A stream stays on the device it was opened on: when the device goes, the stream fails
   // rather than moving on to a device the user did not choose.
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
@@ -196,9 +217,6 @@ open_stream(const Device& device, StreamFormat format, bool input, PlaybackCallb
     pa_stream_set_overflow_callback(st->stream, on_xrun, st.get());
     connected = pa_stream_connect_record(st->stream, device.name.c_str(), &attr, flags);
   } else {
-    attr.tlength = period_bytes * PLAYBACK_PERIODS_QUEUED;
-    attr.minreq = period_bytes;
-    attr.fragsize = static_cast<std::uint32_t>(-1);
     pa_stream_set_write_callback(st->stream, on_writable, st.get());
     pa_stream_set_underflow_callback(st->stream, on_xrun, st.get());
     connected =
