@@ -79,12 +79,17 @@ struct Recording {
   std::vector<float> samples;
   std::optional<std::chrono::steady_clock::time_point> start;
 
+  // Every callback bounds the time of the first sample from above (the samples so far were
+  // captured by then); delivery only ever comes late, so the earliest bound is the best.
   void take(std::span<const float> data, std::size_t channels) {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(m);
-    if (!start) // the callback runs once a period has been captured
-      start = std::chrono::steady_clock::now() - std::chrono::milliseconds(10);
     for (std::size_t i = 0; i + channels <= data.size(); i += channels)
       samples.push_back(data[i]);
+    const auto bound = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(double(samples.size()) / 48000.0));
+    if (!start || bound < *start)
+      start = bound;
   }
 };
 
