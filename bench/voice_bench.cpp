@@ -48,6 +48,20 @@ void CaptureChainPer10msBlock(benchmark::State& state) {
 }
 BENCHMARK(CaptureChainPer10msBlock)->Arg(48000)->Arg(44100);
 
+// The adaptive gain of a sent 10 ms block alone: its speech detector and the controller.
+void GainPer10msBlock(benchmark::State& state) {
+  GainProcessor gain;
+  const std::vector<float> source = tone(480 * 100, 200, 0);
+  std::vector<float> block(480);
+  std::size_t at = 0;
+  for (auto _ : state) {
+    std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(at), 480, block.begin());
+    at = (at + 480) % source.size();
+    gain.process(block);
+  }
+}
+BENCHMARK(GainPer10msBlock);
+
 void PlaybackPer20msWith8Speakers(benchmark::State& state) {
   auto shared = std::make_shared<SoundShared>(nullptr, nullptr, 1);
   auto enc = make_voice_encoder();

@@ -18,7 +18,8 @@ ApmPtr make_apm(bool echo) {
   webrtc::Config config;
   config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(echo));
   config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(echo));
-  // The experimental AGC drives an analog microphone volume, which we do not have.
+  // No instance runs the module's gain control (GainController does that job); the
+  // experimental AGC, which drives an analog microphone volume we do not have, stays off too.
   config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
   ApmPtr apm(webrtc::AudioProcessing::Create(config));
   webrtc::ProcessingConfig streams = {{mono(), mono(), mono(), mono()}};
@@ -108,21 +109,6 @@ void EchoProcessor::process(std::span<const float> device_block, std::span<float
   apm_->ProcessStream(src, mono(), mono(), dst);
 }
 
-GainProcessor::GainProcessor() : apm_(make_apm(false)) {
-  webrtc::GainControl* agc = apm_->gain_control();
-  agc->set_mode(webrtc::GainControl::kAdaptiveDigital);
-  agc->set_target_level_dbfs(5);
-  agc->set_compression_gain_db(15);
-  agc->enable_limiter(true);
-  agc->Enable(true);
-}
-
-void GainProcessor::process(std::span<float> block) {
-  const float* src[1] = {block.data()};
-  float* dst[1] = {block.data()};
-  apm_->ProcessStream(src, mono(), mono(), dst);
-}
-
 SpeechDetector::SpeechDetector(std::uint32_t rate)
     : resampler_(rate), apm_(make_apm(false)), scratch_(BLOCK) {
   apm_->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
@@ -146,6 +132,18 @@ float SpeechDetector::probability(std::span<const float> block) {
   float* dst[1] = {scratch_.data()};
   apm_->ProcessStream(src, mono(), mono(), dst);
   return apm_->noise_suppression()->speech_probability();
+}
+
+GainProcessor::GainProcessor() : detector_(RATE) {}
+
+void GainProcessor::process(std::span<float> block) {
+  // A sample that is not a number would stay in every estimate after it; it becomes silence.
+  for (float& x : block)
+    if (!std::isfinite(x))
+      x = 0.0f;
+  // The detector looks at the samples before they are raised, as the controller measures them.
+  const float p = detector_.probability(block);
+  controller_.process(block, p);
 }
 
 } // namespace tarvi_client::voice

@@ -5,13 +5,19 @@
 // - echo canceller: the full-band AEC in delay-agnostic, extended-filter mode, fed the played
 //   mix as far-end stream (its default suppression level stands for AEC3's defaults);
 // - high-pass filter on; noise suppression at level kHigh unless the noise is kept;
-// - AGC2's adaptive digital controller: AGC1 in kAdaptiveDigital with a target of -5 dBFS
-//   (the 5 dB headroom), 15 dB compression gain (the initial gain) and its limiter; 0.3 has no
-//   settings for the maximum gain, the gain slew rate or the output noise level, it keeps its own;
+// - AGC2's adaptive digital controller and its fixed digital gain: not the module but our
+//   GainController (gain_controller.h) with the same figures (5 dB headroom, 50 dB maximum
+//   gain, 15 dB initial gain, 6 dB a second, -50 dBFS output noise, 0 dB fixed gain) and a
+//   limiter under full scale. 0.3's AGC1 lacks most of these settings, and a module instance at
+//   48,000 Hz splits and merges frequency bands, which would delay every sent frame by about
+//   8 ms; ours adds none. Its speech detector is a SpeechDetector of its own that sees only the
+//   sent frames; a block counts as speech when that says so and it stands clear of the noise;
 // - the speech detector: the noise suppressor's per-block prior speech probability, taken
 //   from instances of their own that run only noise suppression, one for the raw device signal
 //   and one for the cleaned signal (so both exist also when the noise is kept in what is sent).
 // The device rate is converted to 48,000 Hz by speexdsp's resampler before any of it.
+#include "client/src/voice/talk/gain_controller.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -61,16 +67,6 @@ private:
   std::vector<float> scratch_;
 };
 
-// Automatic gain control only, 480 samples in place.
-class GainProcessor {
-public:
-  GainProcessor();
-  void process(std::span<float> block480);
-
-private:
-  ApmPtr apm_;
-};
-
 // The speech probability of 10 ms blocks, from a noise suppressor of its own.
 class SpeechDetector {
 public:
@@ -81,6 +77,20 @@ private:
   BlockResampler resampler_;
   ApmPtr apm_;
   std::vector<float> scratch_;
+};
+
+// Automatic gain control only, 480 samples in place and without delay. Only the frames that
+// are sent pass through it, so its levels are learnt from them alone.
+class GainProcessor {
+public:
+  GainProcessor();
+  void process(std::span<float> block480);
+
+  const GainController& controller() const { return controller_; }
+
+private:
+  SpeechDetector detector_;
+  GainController controller_;
 };
 
 } // namespace tarvi_client::voice
