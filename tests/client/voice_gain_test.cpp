@@ -245,15 +245,16 @@ TEST(VoiceGain, TheGainStopsAtFiftyDb) {
 }
 
 TEST(VoiceGain, NoiseIsNotRaisedAboveMinus50Dbfs) {
-  // Noise alone: the initial gain while that keeps it under -50 dBFS, less where not, and
-  // never a boost for noise already louder.
+  // Noise alone, from its first block on: the initial gain while that keeps it under
+  // -50 dBFS, less where not, and no boost at all for noise already louder.
   struct Case {
     double noise, out_db;
   };
   for (const Case& k : {Case{-80, -65}, Case{-60, -50}, Case{-55, -50}, Case{-35, -35}}) {
     GainProcessor gain;
     const auto out = through(gain, with_noise({}, k.noise, 48000 * 4));
-    EXPECT_NEAR(rms_db(out, 48000 * 2, out.size()), k.out_db, 0.2) << k.noise;
+    EXPECT_NEAR(rms_db(out, 0, out.size()), k.out_db, 0.2) << k.noise;
+    EXPECT_LT(rms_db(out, 0, 48000 / 10), k.out_db + 0.5) << k.noise;
     EXPECT_FALSE(gain.controller().confident()) << "noise taken for speech at " << k.noise;
   }
   // Quiet speech over noise: raised only as far as keeps the pauses' noise at -50 dBFS.
