@@ -3,6 +3,7 @@
 #include "platform/src/audio/stream.h"
 #include "tests/platform/pulse_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -181,6 +182,44 @@ TEST_F(AudioStreamTest, AnUnpluggedDeviceFailsItsRunningStreams) {
   EXPECT_EQ(play_errors, std::vector<StreamErrorKind>{StreamErrorKind::DeviceNotAvailable});
   EXPECT_EQ(capture_errors, std::vector<StreamErrorKind>{StreamErrorKind::DeviceNotAvailable});
   EXPECT_EQ(after_failure, 0);
+}
+
+// A playback callback that stalls (a loaded machine) empties the server's short queue: the
+// underrun is reported, the queue grows, and the stream plays on.
+TEST_F(AudioStreamTest, AStalledPlaybackReportsTheUnderrunAndPlaysOn) {
+  tarvi_test::NullSink sink("tarvi_stall", 48000, 1);
+  ASSERT_TRUE(sink.ok());
+  auto out = find(sink.name(), false);
+  auto in = find(sink.monitor(), true);
+  ASSERT_TRUE(out && in);
+  std::atomic<int> periods{0}, underruns{0}, other_errors{0};
+  std::atomic<int> loud_after_stall{0};
+  auto playback = open_playback(
+      *out, {1, 48000},
+      [&](std::span<float> buf) {
+        std::fill(buf.begin(), buf.end(), 0.25f);
+        if (++periods == 20)
+          std::this_thread::sleep_for(120ms);
+      },
+      [&](const StreamError& e) {
+        ++(e.kind == StreamErrorKind::BufferUnderrunOrOverrun ? underruns : other_errors);
+      });
+  ASSERT_TRUE(playback) << playback.error().text();
+  for (int i = 0; i < 300 && underruns == 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  auto capture = open_capture(
+      *in, {1, 48000},
+      [&](std::span<const float> buf) {
+        if (std::all_of(buf.begin(), buf.end(), [](float x) { return std::abs(x - 0.25f) < 1e-3; }))
+          ++loud_after_stall;
+      },
+      [](const StreamError&) {});
+  ASSERT_TRUE(capture) << capture.error().text();
+  for (int i = 0; i < 300 && loud_after_stall < 20; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_GE(underruns, 1);
+  EXPECT_EQ(other_errors, 0);
+  EXPECT_GE(loud_after_stall, 20);
 }
 
 TEST(AudioErrorText, KindsWithoutTextShowTheirDescription) {
