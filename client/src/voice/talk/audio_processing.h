@@ -8,9 +8,9 @@
 // - AGC2's adaptive digital controller and its fixed digital gain: not the module but our
 //   GainController (gain_controller.h) with the same figures (5 dB headroom, 50 dB maximum
 //   gain, 15 dB initial gain, 6 dB a second, -50 dBFS output noise, 0 dB fixed gain) and a
-//   limiter under full scale. 0.3's AGC1 lacks most of these settings, and a module instance at
-//   48,000 Hz splits and merges frequency bands, which would delay every sent frame by about
-//   8 ms; ours adds none. Its speech detector is a SpeechDetector of its own that sees only the
+//   limiter under full scale. 0.3's AGC1 lacks most of these settings, and a module instance of
+//   its own at 48,000 Hz splits and merges frequency bands once more, which delayed every sent
+//   frame by another millisecond; ours adds none. Its speech detector is a SpeechDetector of its own that sees only the
 //   sent frames; a block counts as speech when that says so and it stands clear of the noise;
 // - the speech detector: the noise suppressor's per-block prior speech probability, taken
 //   from instances of their own that run only noise suppression, one for the raw device signal
