@@ -9,7 +9,7 @@
 namespace {
 
 using namespace tarvi_test;
-using tarvi_screen::share::ShareStatus;
+using tarvi_common::video::ShareStatus;
 using tarvi_screen::watch::WatchStatus;
 
 app::Settings saved_screen() {

@@ -7,7 +7,7 @@
 #include "client/src/rooms/server_model.h"
 #include "common/src/net/fingerprint.h"
 #include "platform/src/error.h"
-#include "screen/src/share/share_status.h"
+#include "common/src/video/share_status.h"
 #include "screen/src/sources/capture_source.h"
 #include "screen/src/watch/stage_shared.h"
 
@@ -38,7 +38,7 @@ struct Sharing {
   uint32_t bitrate = 0; // bits per second
   bool sound = false;
   bool confirmed = false; // the own member record has shown the share
-  tarvi_screen::share::ShareStatus::Statistics statistics;
+  tarvi_common::video::ShareStatus::Statistics statistics;
   uint64_t viewers = 0;
 };
 

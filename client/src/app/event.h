@@ -4,7 +4,7 @@
 #include "client/src/app/queue.h"
 #include "common/src/net/fingerprint.h"
 #include "common/src/wire/messages.h"
-#include "screen/src/share/share_status.h"
+#include "common/src/video/share_status.h"
 #include "screen/src/watch/watch_status.h"
 
 #include <cstdint>
@@ -32,7 +32,7 @@ struct Event {
     std::string text;
   };
   struct Sharing {
-    tarvi_screen::share::ShareStatus status;
+    tarvi_common::video::ShareStatus status;
   };
   // How many members watch the own share.
   struct Viewers {

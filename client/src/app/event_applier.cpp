@@ -7,7 +7,7 @@
 namespace tarvi_client::app {
 
 namespace wire = tarvi_common::wire;
-using tarvi_screen::share::ShareStatus;
+using tarvi_common::video::ShareStatus;
 using tarvi_screen::watch::WatchStatus;
 
 namespace {

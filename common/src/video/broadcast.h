@@ -3,7 +3,7 @@
 // pictures kept for resends and the budget that resends may use.
 #include "common/src/datagram/datagram_link.h"
 #include "common/src/video/shared_bytes.h"
-#include "screen/src/share/share_status.h"
+#include "common/src/video/share_status.h"
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +18,7 @@
 namespace tarvi_common::video {
 
 // The share's status callback; the record itself belongs to the share side.
-using ShareStatusCallback = std::function<void(const tarvi_screen::share::ShareStatus&)>;
+using ShareStatusCallback = std::function<void(const tarvi_common::video::ShareStatus&)>;
 
 inline constexpr size_t HISTORY_PICTURES = 512;
 inline constexpr uint64_t HISTORY_BYTES = 4'194'304;

@@ -1,5 +1,5 @@
 #pragma once
-// What the share side reports through its status callback, from any of its threads.
+// What a share reports through its status callback, from any of its threads.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace tarvi_screen::share {
+namespace tarvi_common::video {
 
 struct ShareStatus {
   // The rendition now served to a viewer; becomes the client message `Serve`.
@@ -40,4 +40,4 @@ struct ShareStatus {
   bool operator==(const ShareStatus&) const = default;
 };
 
-} // namespace tarvi_screen::share
+} // namespace tarvi_common::video
