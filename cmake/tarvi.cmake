@@ -32,7 +32,6 @@ function(tarvi_tests dir)
     target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}")
     target_compile_options(${target} PRIVATE ${TARVI_WARNINGS})
     target_compile_definitions(${target} PRIVATE
-      TARVI_SHARED_DIR="${TARVI_SHARED_DIR}"
       TARVI_BUILD_DIR="${CMAKE_BINARY_DIR}"
       TARVI_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)

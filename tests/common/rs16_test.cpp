@@ -20,7 +20,7 @@ using nlohmann::json;
 namespace {
 
 std::filesystem::path vector_dir() {
-  return std::filesystem::path(TARVI_SHARED_DIR) / "vectors/rs16";
+  return std::filesystem::path(TARVI_SOURCE_DIR) / "tests/data/rs16";
 }
 
 json load(const std::filesystem::path& p) {
@@ -139,7 +139,7 @@ void check_case(const std::filesystem::path& file, const rs16::Kernels& kernels)
 
 TEST(Rs16, MatchesReferenceVectorsWithEveryKernel) {
   ASSERT_TRUE(std::filesystem::is_directory(vector_dir()))
-      << vector_dir() << " is missing; TARVI_SHARED_DIR names the shared folder";
+      << vector_dir() << " is missing";
   const auto files = case_files();
   ASSERT_GE(files.size(), 25u) << vector_dir();
   for (const auto* k : all_kernels())
