@@ -8,11 +8,13 @@
 #include "common/src/net/fingerprint.h"
 #include "platform/src/audio/devices.h"
 #include "tests/platform/pulse_server.h"
+#include "tests/support/child_server.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -37,21 +39,12 @@ public:
     int out[2];
     if (::pipe(out) != 0)
       return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      std::vector<std::string> all{std::string(TARVI_BUILD_DIR) + "/bin/tarvi-test-server",
-                                   "--listen", "127.0.0.1:0"};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : all)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
+    std::vector<std::string> argv{std::string(TARVI_BUILD_DIR) + "/bin/tarvi-test-server",
+                                  "--listen", "127.0.0.1:0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(out[1], F_SETFD, FD_CLOEXEC);
+    pid_ = tarvi_test::spawn_child(argv, out[1]);
     ::close(out[1]);
     stdout_ = ::fdopen(out[0], "r");
     char line[512];
@@ -73,8 +66,8 @@ public:
   TestServer(const TestServer&) = delete;
   ~TestServer() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+      const std::string ended = tarvi_test::end_child(pid_);
+      EXPECT_EQ(ended, "") << "the test server " << ended;
     }
     if (drain_.joinable())
       drain_.join();
