@@ -85,8 +85,7 @@ TEST_F(SettingsFile, KeepsTheUsersEditsToTheStoredFingerprints) {
     window.write_server_address(address);
     window.write_user_name("ada");
     window.connect(false);
-    app::apply_net_event(*cell->borrow(),
-                         app::Event::FirstVisit{*Fingerprint::parse(fingerprint)});
+    app::apply_net_event(*cell->borrow(), app::Event::FirstVisit{*Fingerprint::parse(fingerprint)});
     window.trust_server();
     app::apply_net_event(*cell->borrow(), app::Event::Ended{"gone"});
   };
@@ -95,16 +94,16 @@ TEST_F(SettingsFile, KeepsTheUsersEditsToTheStoredFingerprints) {
 
   // While the program runs, the user deletes a.example's line and changes b.example's.
   std::string text = file();
-  text.erase(text.find("\"a.example\""), text.find('\n', text.find("\"a.example\"")) + 1 -
-                                               text.find("\"a.example\""));
+  text.erase(text.find("\"a.example\""),
+             text.find('\n', text.find("\"a.example\"")) + 1 - text.find("\"a.example\""));
   text.replace(text.find(FINGERPRINT), std::string(FINGERPRINT).size(), other);
   std::ofstream(path) << text;
 
   // A later save keeps both edits, and a log-in sees what the file holds now.
   window.set_keep_noise(true);
   auto read = app::load_settings(path).settings;
-  EXPECT_FALSE(read.servers.contains("a.example:54288")) << file();
-  EXPECT_EQ(read.servers.at("b.example:54288"), other);
+  EXPECT_FALSE(read.servers.contains("a.example")) << file();
+  EXPECT_EQ(read.servers["b.example"], other) << file();
   EXPECT_TRUE(read.audio.keep_noise);
   while (!std::holds_alternative<app::CommandReceiver::Empty>(commands->try_receive())) {
   }
@@ -121,8 +120,8 @@ TEST_F(SettingsFile, KeepsTheUsersEditsToTheStoredFingerprints) {
   app::apply_net_event(*cell->borrow(), app::Event::FirstVisit{*Fingerprint::parse(other)});
   window.trust_server();
   read = app::load_settings(path).settings;
-  EXPECT_EQ(read.servers.at("a.example:54288"), other);
-  EXPECT_EQ(read.servers.at("b.example:54288"), other);
+  EXPECT_EQ(read.servers["a.example"], other) << file();
+  EXPECT_EQ(read.servers["b.example"], other);
 }
 
 TEST(MergeServers, TheFileWinsWhereTheProgramChangedNothing) {

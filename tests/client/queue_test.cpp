@@ -208,7 +208,8 @@ TEST(PumpEvents, EndsWithItsLifetimeWhileTheQueueIsStillOpen) {
   auto app_share = std::make_shared<int>(0);
   std::weak_ptr<int> app_alive = app_share;
   auto lifetime = std::make_unique<QObject>();
-  pump_events(std::move(receiver), [share = std::move(app_share)](Event) {}, lifetime.get());
+  pump_events(
+      std::move(receiver), [share = std::move(app_share)](Event) {}, lifetime.get());
   sender.send(Event::Talking{1, true}); // a pass is posted and never run
   lifetime.reset();
   EXPECT_TRUE(app_alive.expired()) << "the run ended: nothing may keep the applier alive";

@@ -26,7 +26,6 @@
 #include <unistd.h>
 #include <vector>
 
-
 namespace tarvi_client::net::testing {
 
 using namespace std::chrono_literals;

@@ -14,9 +14,10 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
-#include <fcntl.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,8 +67,11 @@ public:
   TestServer(const TestServer&) = delete;
   ~TestServer() {
     if (pid_ > 0) {
-      const std::string ended = tarvi_test::end_child(pid_);
-      EXPECT_EQ(ended, "") << "the test server " << ended;
+      // Also used by the benchmarks, without GoogleTest: a server that ends badly stops the run.
+      if (const std::string ended = tarvi_test::end_child(pid_); !ended.empty()) {
+        std::fprintf(stderr, "the test server %s\n", ended.c_str());
+        std::abort();
+      }
     }
     if (drain_.joinable())
       drain_.join();
