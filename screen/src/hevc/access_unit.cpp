@@ -5,8 +5,8 @@
 namespace tarvi_screen::hevc {
 
 tarvi::Result<SplitAccessUnit> split_access_unit(std::span<const uint8_t> bytes,
-                                                 SequenceTable& sps_table,
-                                                 PictureTable& pps_table) {
+                                                 SequenceTable& sps_table, PictureTable& pps_table,
+                                                 RawParameterSets* raw) {
   SplitAccessUnit out;
   size_t position = 0;
   while (auto unit = next_nal_unit(bytes, position)) {
@@ -17,14 +17,19 @@ tarvi::Result<SplitAccessUnit> split_access_unit(std::span<const uint8_t> bytes,
       if (!sps)
         return std::unexpected(std::move(sps).error().context("the sequence's parameters"));
       sps_table[sps->id] = std::move(sps->parameters);
-      out.parameter_sets.push_back(*unit);
+      if (raw)
+        raw->sps[sps->id].assign(unit->begin(), unit->end());
     } else if (type == NAL_PPS) {
       BitReader reader(*unit);
       auto pps = parse_picture_parameters(reader);
       if (!pps)
         return std::unexpected(std::move(pps).error().context("the picture's parameters"));
       pps_table[pps->id] = std::move(pps->parameters);
-      out.parameter_sets.push_back(*unit);
+      if (raw)
+        raw->pps[pps->id].assign(unit->begin(), unit->end());
+    } else if (type == NAL_VPS) {
+      if (raw)
+        raw->vps[(*unit)[2] >> 4].assign(unit->begin(), unit->end());
     } else if (is_vcl(type)) {
       out.vcl_units.push_back(*unit);
     }
@@ -35,8 +40,8 @@ tarvi::Result<SplitAccessUnit> split_access_unit(std::span<const uint8_t> bytes,
 }
 
 tarvi::Result<PictureHeaders> read_picture(std::span<const uint8_t> bytes, SequenceTable& sps_table,
-                                           PictureTable& pps_table) {
-  TRY(units, split_access_unit(bytes, sps_table, pps_table));
+                                           PictureTable& pps_table, RawParameterSets* raw) {
+  TRY(units, split_access_unit(bytes, sps_table, pps_table, raw));
   TRY(header, parse_slice_header(units.vcl_units.front(), sps_table, pps_table));
   for (size_t i = 1; i < units.vcl_units.size(); ++i)
     TRY_VOID(check_later_slice(units.vcl_units[i], header));

@@ -7,6 +7,7 @@
 
 namespace tarvi_screen::hevc {
 
+inline constexpr uint8_t NAL_VPS = 32;
 inline constexpr uint8_t NAL_SPS = 33;
 inline constexpr uint8_t NAL_PPS = 34;
 
