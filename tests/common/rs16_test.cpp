@@ -60,15 +60,6 @@ std::vector<uint8_t> originals_of(const json& c) {
   return out;
 }
 
-std::vector<const rs16::Kernels*> all_kernels() {
-  std::vector<const rs16::Kernels*> ks{&rs16::scalar_kernels()};
-  if (auto* k = rs16::ssse3_kernels())
-    ks.push_back(k);
-  if (auto* k = rs16::avx2_kernels())
-    ks.push_back(k);
-  return ks;
-}
-
 std::vector<std::filesystem::path> case_files() {
   std::vector<std::filesystem::path> files;
   for (const auto& e : std::filesystem::directory_iterator(vector_dir()))
@@ -138,11 +129,10 @@ void check_case(const std::filesystem::path& file, const rs16::Kernels& kernels)
 } // namespace
 
 TEST(Rs16, MatchesReferenceVectorsWithEveryKernel) {
-  ASSERT_TRUE(std::filesystem::is_directory(vector_dir()))
-      << vector_dir() << " is missing";
+  ASSERT_TRUE(std::filesystem::is_directory(vector_dir())) << vector_dir() << " is missing";
   const auto files = case_files();
   ASSERT_GE(files.size(), 25u) << vector_dir();
-  for (const auto* k : all_kernels())
+  for (const auto* k : rs16::all_kernels())
     for (const auto& f : files)
       check_case(f, *k);
 }
