@@ -72,32 +72,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto sequence = static_cast<std::uint16_t>(data[at + 1] | data[at + 2] << 8);
     const size_t length = data[at + 3];
     at += 4;
-    switch (op % 5) {
+    switch (op % 6) {
     case 0:
     case 1: {
       const size_t n = std::min(length, size - at);
       std::span<const uint8_t> packet(data + at, n);
       at += n;
-      if (op % 5 == 0)
+      if (op % 6 == 0)
         p.voice.insert_voice(sequence, op & 0x10, op & 0x20, packet, p.clock);
       else
         p.stream.insert_stream(sequence, packet.first(n / 2), packet.subspan(n / 2));
       break;
     }
     case 2:
-    case 3: {
-      // `length` + 1 consecutive real frames; between them the clock moves by a frame, skewed
-      // by up to ±12 % (the sender's clock runs fast or slow), and playback keeps pace.
-      const int skew = static_cast<int8_t>(op & 0xf8) / 8; // -16 .. 15
-      const bool voice = op % 5 == 2;
-      const size_t frame = voice ? 960 : 480;
+    case 3:
+      // A burst of `length` + 1 consecutive real frames at once: the buffers reach their bound.
       for (size_t k = 0; k <= length; ++k) {
         const auto s = static_cast<std::uint16_t>(sequence + k);
-        if (voice)
-          p.voice.insert_voice(s, k == length && (op & 0x04), false, packets.voice, p.clock);
+        if (op % 6 == 2)
+          p.voice.insert_voice(s, false, op & 0x40, packets.voice, p.clock);
         else
           p.stream.insert_stream(s, packets.stream, packets.stream);
-        p.play(static_cast<size_t>(static_cast<int64_t>(frame) + skew * int64_t(frame) / 128));
+      }
+      break;
+    case 4: {
+      // Up to 32 consecutive real frames of both kinds, the clock moving by a frame between
+      // them skewed by up to ±12 % (the sender's clock runs fast or slow), playback keeping
+      // pace: this drives the drift correction.
+      const int skew = static_cast<int8_t>(op & 0xf8) / 8; // -16 .. 15
+      for (size_t k = 0; k <= length % 32; ++k) {
+        const auto s = static_cast<std::uint16_t>(sequence + k);
+        p.voice.insert_voice(s, false, false, packets.voice, p.clock);
+        p.stream.insert_stream(static_cast<std::uint16_t>(2 * s), packets.stream, packets.stream);
+        p.stream.insert_stream(static_cast<std::uint16_t>(2 * s + 1), packets.stream,
+                               packets.stream);
+        p.play(static_cast<size_t>(960 + skew * 960 / 128));
         p.check();
       }
       break;
