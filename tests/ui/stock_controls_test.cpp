@@ -89,8 +89,8 @@ TEST_F(StockControls, SoundSettingsOverAVoiceBarWithAProblemLine) {
   ASSERT_TRUE(box->property("popup").value<QObject*>()->property("visible").toBool());
   const QImage open = scene.window()->grabWindow();
   const QRectF b = scene.rect(box);
-  EXPECT_TRUE(near(open.pixelColor(QPointF(b.x() + 2, b.bottom() + 14).toPoint()),
-                   QColor("#1b1d25")));
+  EXPECT_TRUE(
+      near(open.pixelColor(QPointF(b.x() + 2, b.bottom() + 14).toPoint()), QColor("#1b1d25")));
   scene.save("sound_settings_choice_open");
 }
 
