@@ -164,37 +164,56 @@ Result<std::optional<CodedPicture>> HevcCoder::encode(const BgraView& picture, i
                                                       bool key) {
   if (picture.width != settings_.width || picture.height != settings_.height || !picture.pixels)
     return fail("the picture is not of the coder's size");
+  const int w = static_cast<int>(settings_.width), h = static_cast<int>(settings_.height);
+  if (libyuv::ARGBToI420(picture.pixels, static_cast<int>(picture.stride), y_.data(), w, u_.data(),
+                         w / 2, v_.data(), w / 2, w, h) != 0)
+    return fail("converting the picture");
+  return encode_planes(input, key);
+}
 
+Result<std::optional<CodedPicture>> HevcCoder::encode(const Nv12View& picture, int64_t input,
+                                                      bool key) {
+  if (picture.width != settings_.width || picture.height != settings_.height || !picture.luma ||
+      !picture.chroma)
+    return fail("the picture is not of the coder's size");
+  const int w = static_cast<int>(settings_.width), h = static_cast<int>(settings_.height);
+  if (libyuv::NV12ToI420(picture.luma, static_cast<int>(picture.luma_stride), picture.chroma,
+                         static_cast<int>(picture.chroma_stride), y_.data(), w, u_.data(), w / 2,
+                         v_.data(), w / 2, w, h) != 0)
+    return fail("converting the picture");
+  return encode_planes(input, key);
+}
+
+// What the old coder still holds comes out first; the new one starts with a key picture.
+Result<std::optional<CodedPicture>> HevcCoder::flush_for_new_rate() {
+  std::optional<CodedPicture> flushed;
+  if (delayed_) {
+    x265_nal* nals = nullptr;
+    uint32_t count = 0;
+    x265_picture out;
+    x265_picture_init(native_->param, &out);
+    int got = x265_encoder_encode(native_->encoder, &nals, &count, nullptr, &out);
+    if (got < 0)
+      return fail("x265 failed to code a picture");
+    if (got > 0) {
+      TRY(last, collect(nals, count, &out));
+      flushed = std::move(last);
+    }
+    delayed_ = 0;
+  }
+  settings_.bitrate = *next_bitrate_;
+  next_bitrate_.reset();
+  TRY_VOID(reopen());
+  return flushed;
+}
+
+Result<std::optional<CodedPicture>> HevcCoder::encode_planes(int64_t input, bool key) {
   std::optional<CodedPicture> flushed;
   if (next_bitrate_) {
-    // What the old coder still holds comes out first, then the new one starts with a key.
-    if (delayed_) {
-      x265_nal* nals = nullptr;
-      uint32_t count = 0;
-      x265_picture out;
-      x265_picture_init(native_->param, &out);
-      int got = x265_encoder_encode(native_->encoder, &nals, &count, nullptr, &out);
-      if (got < 0)
-        return fail("x265 failed to code a picture");
-      if (got > 0) {
-        TRY(last, collect(nals, count, &out));
-        flushed = std::move(last);
-      }
-      delayed_ = 0;
-    }
-    settings_.bitrate = *next_bitrate_;
-    next_bitrate_.reset();
-    TRY_VOID(reopen());
+    TRY(last, flush_for_new_rate());
+    flushed = std::move(last);
     key = true;
   }
-
-  if (libyuv::ARGBToI420(picture.pixels, static_cast<int>(picture.stride), y_.data(),
-                         static_cast<int>(settings_.width), u_.data(),
-                         static_cast<int>(settings_.width / 2), v_.data(),
-                         static_cast<int>(settings_.width / 2), static_cast<int>(settings_.width),
-                         static_cast<int>(settings_.height)) != 0)
-    return fail("converting the picture");
-
   x265_picture& pic = *native_->picture;
   pic.pts = input;
   pic.sliceType = key ? X265_TYPE_IDR : X265_TYPE_AUTO;
@@ -213,7 +232,7 @@ Result<std::optional<CodedPicture>> HevcCoder::encode(const BgraView& picture, i
     coded = std::move(picture_out);
   }
   if (flushed) {
-    // Only one picture can come back per call; the new coder's first one waits for the next.
+    // Only one picture comes back per call; the new coder's first one waits for the next.
     if (coded)
       return fail("x265 gave two pictures at once");
     return flushed;

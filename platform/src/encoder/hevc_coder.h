@@ -35,6 +35,16 @@ struct BgraView {
   uint32_t height = 0;
 };
 
+// An NV12 picture in memory: full-size luma, then half-size interleaved Cb Cr.
+struct Nv12View {
+  const uint8_t* luma = nullptr;
+  size_t luma_stride = 0;
+  const uint8_t* chroma = nullptr;
+  size_t chroma_stride = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
 class HevcCoder {
 public:
   ~HevcCoder();
@@ -46,6 +56,7 @@ public:
   // Codes one picture of the coder's size. With more than one slice x265 hands each picture
   // back one call later, so the answer may be the previous picture, or nothing at the start.
   Result<std::optional<CodedPicture>> encode(const BgraView& picture, int64_t input, bool key);
+  Result<std::optional<CodedPicture>> encode(const Nv12View& picture, int64_t input, bool key);
 
   // Takes effect at the next picture, which is then a key picture: x265 takes no new rate on
   // the fly with these settings (x265_encoder_reconfig accepts it and keeps the old one), so
@@ -63,6 +74,9 @@ private:
   explicit HevcCoder(const HevcSettings& settings);
   Result<void> reopen();
   Result<std::optional<CodedPicture>> collect(void* nals, uint32_t count, const void* out);
+  // Codes the picture already converted into y_, u_ and v_.
+  Result<std::optional<CodedPicture>> encode_planes(int64_t input, bool key);
+  Result<std::optional<CodedPicture>> flush_for_new_rate();
 
   HevcSettings settings_;
   std::unique_ptr<Native> native_;
