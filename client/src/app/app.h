@@ -5,9 +5,10 @@
 #include "client/src/app/settings.h"
 #include "client/src/app/window_state.h"
 #include "client/src/rooms/server_model.h"
+#include "client/src/stage/stage_host.h"
 #include "common/src/net/fingerprint.h"
-#include "platform/src/error.h"
 #include "common/src/video/share_status.h"
+#include "platform/src/error.h"
 #include "screen/src/sources/capture_source.h"
 #include "screen/src/watch/stage_shared.h"
 
@@ -83,6 +84,9 @@ struct App {
   std::optional<ChosenSharer> chosen_sharer;
   ScreenSettings screen; // working copy, edited by the share dialog and the volume slider
   std::optional<StageWindow> stage_window;
+  // The main window's side of the stage; none where there is no real window to lay a picture
+  // window on (the placement record then travels alone).
+  std::shared_ptr<stage::StageHost> stage_host;
   uint32_t source_generation = 0;
   Settings settings;
   std::vector<std::string> microphone_ids; // entry i is choice i + 1
@@ -121,6 +125,8 @@ struct App {
   void fail_watching(const std::string& text);
   void place_stage_window();
   void update_watching();
+  void toggle_full_screen();
+  void hide_stage_window();
 
 private:
   QPointer<WindowState> window_;

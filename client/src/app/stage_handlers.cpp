@@ -62,7 +62,7 @@ void install_stage_handlers(WindowState& window, const std::shared_ptr<AppCell>&
   h.stop_watching.install([cell] { cell->run(stop_watching); });
   h.stage_moved.install([cell] { cell->run([](App& app) { app.place_stage_window(); }); });
   h.toggle_full_screen.install([cell] {
-    cell->run([](App& app) { app.window().write_full_screen(!app.window().full_screen()); });
+    cell->run([](App& app) { app.toggle_full_screen(); });
   });
 
   // One save 500 ms after the last change, however fast the slider moves.

@@ -1,5 +1,6 @@
 // The share bar, share dialog and stage operations on App.
 #include "client/src/app/app.h"
+#include "client/src/stage/placement.h"
 
 #include <array>
 #include <cstdio>
@@ -83,12 +84,33 @@ void App::stop_sharing() {
 void App::request_watch() {
   if (!watching)
     return;
-  // The picture window itself comes with the stage's drawing; until then the placement
-  // record alone travels with the request.
-  if (!stage_window)
-    stage_window = StageWindow{std::make_shared<tarvi_screen::watch::StageShared>(), 0};
+  if (!stage_window) {
+    uint64_t handle = 0;
+    if (stage_host) {
+      auto made = stage_host->make_picture_window();
+      if (!made) {
+        fail_watching(made.error().text());
+        return;
+      }
+      handle = *made;
+    }
+    stage_window = StageWindow{std::make_shared<tarvi_screen::watch::StageShared>(), handle};
+  }
   send(Command::Watch{stage_window->shared, stage_window->handle, watching->quality,
                       watching->sound, watching->sharer});
+}
+
+void App::hide_stage_window() {
+  if (stage_host && stage_window && stage_window->handle != 0)
+    stage_host->hide_picture_window(stage_window->handle);
+}
+
+void App::toggle_full_screen() {
+  WindowState& w = window();
+  const bool on = !w.full_screen();
+  w.write_full_screen(on);
+  if (stage_host)
+    stage_host->set_full_screen(on);
 }
 
 void App::set_watch_quality(int size_index, int fps_index) {
@@ -111,13 +133,16 @@ void App::stop_watching() {
   if (!watching)
     return;
   watching.reset();
+  hide_stage_window();
   WindowState& w = window();
-  w.write_full_screen(false);
+  if (w.full_screen())
+    toggle_full_screen();
   w.write_watching(false);
   send(Command::StopWatching{});
 }
 
 void App::fail_watching(const std::string& text) {
+  hide_stage_window();
   window().write_stage_message(QString::fromStdString("This can't be shown: " + text + "."));
   send(Command::StopWatching{});
 }
@@ -126,8 +151,36 @@ void App::place_stage_window() {
   // Acts only while a picture is shown in an existing picture window; the watching thread
   // that shows pictures reports their size first.
   if (!watching || watching->state != WatchPhase::Showing || !stage_window ||
-      stage_window->handle == 0)
+      stage_window->handle == 0 || !stage_host)
     return;
+  WindowState& w = window();
+  // A native child window would cover the dialog.
+  if (w.share_dialog_open()) {
+    hide_stage_window();
+    return;
+  }
+  const stage::StageArea area{w.stage_x(), w.stage_picture_top(), w.stage_width(),
+                              w.stage_picture_height(), w.stage_overlay_height()};
+  const stage::StagePlace place =
+      stage::place_picture(area, stage_host->scale(), watching->width, watching->height);
+  bool changed;
+  {
+    auto& shared = *stage_window->shared;
+    std::lock_guard lock(shared.lock);
+    auto& p = shared.placement;
+    const auto& n = place.shared;
+    changed = p.picture_x != n.picture_x || p.picture_y != n.picture_y ||
+              p.picture_width != n.picture_width || p.picture_height != n.picture_height ||
+              p.window_width != n.window_width || p.window_height != n.window_height;
+    if (changed) {
+      p = n;
+      p.changed = true;
+    }
+  }
+  stage_host->show_picture_window(stage_window->handle, place.window.x, place.window.y,
+                                  place.window.width, place.window.height);
+  if (changed)
+    send(Command::StageChanged{});
 }
 
 void App::update_watching() {
@@ -173,6 +226,7 @@ void App::update_watching() {
       w.write_stage_status({});
       w.write_stage_status_alert(false);
       w.write_watching(true);
+      hide_stage_window();
       watching =
           Watching{.sound = sound_wished(*sharer, deafened, screen.volume), .sharer = sharer->peer};
       request_watch();

@@ -41,6 +41,7 @@ void PictureQueue::restart() {
   drop_front(records_.size());
   last.reset();
   decoded = 0;
+  given_up.reset();
 }
 
 std::optional<DecodablePicture> PictureQueue::next_decodable() {

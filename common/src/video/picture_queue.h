@@ -46,12 +46,13 @@ public:
   // Appends a placeholder for `picture`.
   PictureRecord& append(uint32_t picture);
 
-  std::optional<uint32_t> last; // the last picture handed over
-  uint64_t decoded = 0;         // bit k: picture last - k was handed over
-  uint64_t expected = 0;        // originals expected over the pictures that left the queue
-  uint64_t received = 0;        // of those, received and not resent
-  uint64_t gap_peak = 0;        // largest recent inter-arrival gap, µs
-  rs16::Decoder decoder;        // kept for every rebuild
+  std::optional<uint32_t> last;     // the last picture handed over
+  std::optional<uint32_t> given_up; // the newest picture the watching side gave up on
+  uint64_t decoded = 0;             // bit k: picture last - k was handed over
+  uint64_t expected = 0;            // originals expected over the pictures that left the queue
+  uint64_t received = 0;            // of those, received and not resent
+  uint64_t gap_peak = 0;            // largest recent inter-arrival gap, µs
+  rs16::Decoder decoder;            // kept for every rebuild
 
   // Bytes the records hold; kept up to date by the collector through account().
   size_t held_bytes() const { return held_; }

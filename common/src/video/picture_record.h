@@ -47,6 +47,7 @@ struct PictureRecord {
   std::optional<uint16_t> last_length;     // once the last original itself arrived
   std::optional<uint16_t> recovery_length; // from the first recovery shard
   // Resend bookkeeping of the watching side.
+  std::optional<int64_t> missing_since; // since when its shards are overdue
   std::optional<int64_t> asked_at;
   uint32_t times_asked = 0;
 
