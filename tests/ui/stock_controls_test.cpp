@@ -81,6 +81,17 @@ TEST_F(StockControls, SoundSettingsOverAVoiceBarWithAProblemLine) {
     EXPECT_EQ(colour_of(text), QColor("#e7e9f0"));
   }
   scene.save("sound_settings_over_voice_bar");
+
+  // Opened, the list is a dark card of its own under the box, the current entry marked.
+  QQuickItem* box = child(child(card, "microphone_group"), "choice");
+  scene.click(box);
+  scene.settle(300);
+  ASSERT_TRUE(box->property("popup").value<QObject*>()->property("visible").toBool());
+  const QImage open = scene.window()->grabWindow();
+  const QRectF b = scene.rect(box);
+  EXPECT_TRUE(
+      near(open.pixelColor(QPointF(b.x() + 2, b.bottom() + 14).toPoint()), QColor("#1b1d25")));
+  scene.save("sound_settings_choice_open");
 }
 
 TEST_F(StockControls, TheVolumeSliderHasARoundThumb) {
