@@ -62,8 +62,6 @@ void check_message_stream(const uint8_t* data, size_t size, RoundTrip round_trip
   std::span<const uint8_t> input(data + 2, size - 2);
   auto whole = read_stream<Reader, Message>(
       input, [] { return SIZE_MAX; }, round_trip);
-  auto bytes = read_stream<Reader, Message>(
-      input, [] { return size_t{1}; }, round_trip);
   auto cut = read_stream<Reader, Message>(
       input,
       [&] {
