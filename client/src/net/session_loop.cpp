@@ -3,6 +3,7 @@
 #include "client/src/net/datagram_dispatch.h"
 #include "client/src/net/end_texts.h"
 #include "client/src/net/session.h"
+#include "client/src/net/share_control.h"
 #include "common/src/wire/client_message_codec.h"
 #include "common/src/wire/overloaded.h"
 
@@ -53,6 +54,7 @@ asio::awaitable<Ending> handle_server_message(Session& s, ServerMessage message)
   std::visit(tarvi_common::wire::Overloaded{
                  [&](const ServerMessage::Welcome& w) {
                    v.my_peer = w.my_peer;
+                   s.screens.own_peer = w.my_peer;
                    v.members.clear();
                    for (const auto& member : w.members)
                      v.members.insert_or_assign(member.peer, member); // the later one wins
@@ -68,13 +70,13 @@ asio::awaitable<Ending> handle_server_message(Session& s, ServerMessage message)
                    v.members.erase(l.peer);
                    v.member_changed(l.peer);
                  },
+                 [&](const ServerMessage::WatchRequest& r) { watch_requested(s.screens, r); },
+                 [&](const ServerMessage::WatchEnded& e) { watch_ended(s.screens, e); },
                  [](const auto&) {},
              },
              message.value);
   if (v.sound)
     v.sound->shared->may_send.store(may_send(v), std::memory_order_relaxed);
-  // Share and watch control: Welcome sets the own peer id of `Screens`; WatchRequest and
-  // WatchEnded update the viewers of a running share and send Event::Viewers.
   if (!s.events.send(app::Event::Server{std::move(message)}))
     co_return end_with(tarvi::Error("the window is gone"));
   co_return std::nullopt;
@@ -102,17 +104,25 @@ Ending handle_command(Session& s, app::Command command) {
             return std::nullopt;
           },
           [&](app::Command::LogOut&) -> Ending { return end_well(); },
-          // share control: Share, StopSharing, Watch, StopWatching, SetWatchVolume and
-          // StageChanged start and stop the share and watch threads. Connect, Trust and Quit
-          // mean nothing to a running session.
+          [&](app::Command::Share& c) -> Ending {
+            if (auto shared = share(s.screens, c); !shared)
+              return end_with(std::move(shared).error());
+            return std::nullopt;
+          },
+          [&](app::Command::StopSharing&) -> Ending {
+            stop_sharing(s.screens);
+            return std::nullopt;
+          },
+          // watch control: Watch, StopWatching, SetWatchVolume and StageChanged start and stop
+          // the watch thread. Connect, Trust and Quit mean nothing to a running session.
           [](auto&) -> Ending { return std::nullopt; },
       },
       command.value);
 }
 
 void dispatch(Session& s, const std::vector<uint8_t>& datagram) {
-  // Share and watch control adds the running watch and share as targets here.
-  DatagramTargets targets{s.voice, std::nullopt, std::nullopt};
+  // Watch control adds the running watch as a target here.
+  DatagramTargets targets{s.voice, std::nullopt, share_target(s.screens)};
   dispatch_datagram(targets, datagram, std::chrono::steady_clock::now());
 }
 
