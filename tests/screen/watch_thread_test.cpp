@@ -87,9 +87,8 @@ struct Harness {
     setup.own_peer = 9;
     setup.sharer = 7;
     setup.link = link;
-    setup.status = std::make_shared<WatchStatusFn>([this](WatchStatus s) {
-      statuses.push_back(s);
-    });
+    setup.status =
+        std::make_shared<WatchStatusFn>([this](WatchStatus s) { statuses.push_back(s); });
     setup.started = now;
     setup.devices = std::make_shared<ScriptedDevices>(script);
   }
@@ -102,7 +101,8 @@ struct Harness {
 
   void run() {
     reception::Reception reception(setup.started, setup.own_peer, setup.sharer);
-    const WatchSource source{[this] { return now; }, [this](microseconds wait) {
+    const WatchSource source{[this] { return now; },
+                             [this](microseconds wait) {
                                WatchPoll p;
                                if (!items.empty()) {
                                  current = std::move(items.front());

@@ -3,6 +3,7 @@
 // exchanges stream messages and datagrams with the server until the session ends.
 #include "client/src/app/command.h"
 #include "client/src/app/event.h"
+#include "client/src/net/screens.h"
 #include "client/src/voice/voice.h"
 #include "common/src/net/connection.h"
 #include "common/src/net/fingerprint.h"
@@ -45,6 +46,7 @@ struct Session {
   voice::Voice voice;
   OutboxSender outbox_sender;
   OutboxReceiver outbox;
+  Screens screens;
 };
 
 // Success: the user logged out or the command queue closed. An error carries the text the

@@ -3,6 +3,7 @@
 #include "client/src/net/datagram_dispatch.h"
 #include "client/src/net/end_texts.h"
 #include "client/src/net/session.h"
+#include "client/src/net/watch_control.h"
 #include "common/src/wire/client_message_codec.h"
 #include "common/src/wire/overloaded.h"
 
@@ -102,17 +103,33 @@ Ending handle_command(Session& s, app::Command command) {
             return std::nullopt;
           },
           [&](app::Command::LogOut&) -> Ending { return end_well(); },
-          // share control: Share, StopSharing, Watch, StopWatching, SetWatchVolume and
-          // StageChanged start and stop the share and watch threads. Connect, Trust and Quit
-          // mean nothing to a running session.
+          [&](app::Command::Watch& w) -> Ending {
+            if (auto done = watch(s, w); !done)
+              return end_with(std::move(done).error());
+            return std::nullopt;
+          },
+          [&](app::Command::StopWatching&) -> Ending {
+            stop_watching(s);
+            return std::nullopt;
+          },
+          [&](app::Command::SetWatchVolume& v) -> Ending {
+            set_watch_volume(s, v.volume);
+            return std::nullopt;
+          },
+          [&](app::Command::StageChanged&) -> Ending {
+            stage_changed(s);
+            return std::nullopt;
+          },
+          // share control: Share and StopSharing start and stop the share threads. Connect,
+          // Trust and Quit mean nothing to a running session.
           [](auto&) -> Ending { return std::nullopt; },
       },
       command.value);
 }
 
 void dispatch(Session& s, const std::vector<uint8_t>& datagram) {
-  // Share and watch control adds the running watch and share as targets here.
-  DatagramTargets targets{s.voice, std::nullopt, std::nullopt};
+  // Share control adds the running share as a target here.
+  DatagramTargets targets{s.voice, watch_target(s), std::nullopt};
   dispatch_datagram(targets, datagram, std::chrono::steady_clock::now());
 }
 

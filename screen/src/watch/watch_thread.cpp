@@ -21,7 +21,7 @@ const std::shared_ptr<spdlog::logger>& watch_log() {
   return log;
 }
 
-struct Ended {};                // the queue closed
+struct Ended {}; // the queue closed
 using AttemptEnd = std::variant<Ended, tarvi::Error>;
 
 // What the thread keeps for the whole watch besides the reception.
@@ -116,8 +116,8 @@ private:
   microseconds wait_time(Clock::time_point now) const {
     const microseconds report = reception::report_wait(reception_, now_us(now));
     const auto statistics =
-        std::max(microseconds(0), duration_cast<microseconds>(state_.period_start +
-                                                              STATISTICS_PERIOD - now));
+        std::max(microseconds(0),
+                 duration_cast<microseconds>(state_.period_start + STATISTICS_PERIOD - now));
     return std::min(report, statistics);
   }
 
@@ -182,8 +182,8 @@ private:
     s.fps = elapsed > 0 ? static_cast<float>(count / elapsed) : 0.0f;
     const double bits = static_cast<double>(reception_.take_period_bytes()) * 8;
     const double rate = elapsed > 0 ? bits / elapsed : 0;
-    s.bitrate = static_cast<uint32_t>(
-        std::clamp(rate, 0.0, double(std::numeric_limits<uint32_t>::max())));
+    s.bitrate =
+        static_cast<uint32_t>(std::clamp(rate, 0.0, double(std::numeric_limits<uint32_t>::max())));
     s.lost = reception_.last_loss;
     status(s);
   }
