@@ -18,7 +18,7 @@ const char* const DISPLAY_FRAGMENT_SHADER = R"(#version 300 es
 precision highp float;
 precision highp int;
 uniform highp sampler2D luma;   // one byte per texel, read texel by texel
-uniform highp sampler2D chroma; // U and V, half size, filtered bilinearly
+uniform highp sampler2D chroma; // U and V, half size
 uniform vec4 red;
 uniform vec4 green;
 uniform vec4 blue;
@@ -70,6 +70,20 @@ float scaled_luma(vec2 place, int n) {
   return sum / (total_x * total_y);
 }
 
+// Bilinear in float with the edges clamped: the sampler's own filter may round its weights
+// and result to the texture's 8 bits, which the colour rows would magnify.
+vec2 bilinear_chroma(vec2 spot) {
+  ivec2 top = ivec2(room / 2.0) - 1;
+  vec2 u = spot - 0.5;
+  vec2 f = u - floor(u);
+  ivec2 i = ivec2(floor(u));
+  vec2 c00 = texelFetch(chroma, clamp(i, ivec2(0), top), 0).rg;
+  vec2 c10 = texelFetch(chroma, clamp(i + ivec2(1, 0), ivec2(0), top), 0).rg;
+  vec2 c01 = texelFetch(chroma, clamp(i + ivec2(0, 1), ivec2(0), top), 0).rg;
+  vec2 c11 = texelFetch(chroma, clamp(i + ivec2(1, 1), ivec2(0), top), 0).rg;
+  return mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y);
+}
+
 void main() {
   vec2 place = at;
   float y;
@@ -80,7 +94,7 @@ void main() {
   else
     y = scaled_luma(place, taps);
   vec2 spot = clamp(place * size / 2.0 + vec2(shift, 0.0), vec2(0.5), size / 2.0 - 0.5);
-  vec2 uv = texture(chroma, spot / (room / 2.0)).rg;
+  vec2 uv = bilinear_chroma(spot);
   vec4 yuv = vec4(y, uv, 1.0);
   colour = vec4(clamp(dot(red, yuv), 0.0, 1.0), clamp(dot(green, yuv), 0.0, 1.0),
                 clamp(dot(blue, yuv), 0.0, 1.0), 1.0);
