@@ -84,7 +84,7 @@ TEST_F(Share, NearestChoicesAndTheStoredValues) {
 
 TEST_F(Share, StatusesWithoutAShareAreDroppedAndAFailureStopsIt) {
   log_in({voice_room(2, "Chat")}, {member(1, "ada", 2)});
-  apply(Event::Sharing{ShareStatus::Statistics{60, 8'000'000}});
+  apply(Event::Sharing{ShareStatus::Statistics{.fps = 60, .bitrate = 8'000'000}});
   apply(Event::Viewers{3});
   EXPECT_EQ(window.share_status(), "");
 
@@ -92,7 +92,7 @@ TEST_F(Share, StatusesWithoutAShareAreDroppedAndAFailureStopsIt) {
   apply(Event::Viewers{1});
   EXPECT_EQ(window.share_title(), "Whole screen");
   EXPECT_EQ(window.share_status(), "1 viewer \u00b7 0 fps \u00b7 0.0 Mbps");
-  apply(Event::Sharing{ShareStatus::Statistics{59.5f, 8'250'000}});
+  apply(Event::Sharing{ShareStatus::Statistics{.fps = 59.5f, .bitrate = 8'250'000}});
   apply(Event::Viewers{2});
   EXPECT_EQ(window.share_status(), "2 viewers \u00b7 60 fps \u00b7 8.2 Mbps");
   commands();

@@ -60,15 +60,6 @@ std::vector<uint8_t> originals_of(const json& c) {
   return out;
 }
 
-std::vector<const rs16::Kernels*> all_kernels() {
-  std::vector<const rs16::Kernels*> ks{&rs16::scalar_kernels()};
-  if (auto* k = rs16::ssse3_kernels())
-    ks.push_back(k);
-  if (auto* k = rs16::avx2_kernels())
-    ks.push_back(k);
-  return ks;
-}
-
 std::vector<std::filesystem::path> case_files() {
   std::vector<std::filesystem::path> files;
   for (const auto& e : std::filesystem::directory_iterator(vector_dir()))
@@ -138,11 +129,10 @@ void check_case(const std::filesystem::path& file, const rs16::Kernels& kernels)
 } // namespace
 
 TEST(Rs16, MatchesReferenceVectorsWithEveryKernel) {
-  ASSERT_TRUE(std::filesystem::is_directory(vector_dir()))
-      << vector_dir() << " is missing";
+  ASSERT_TRUE(std::filesystem::is_directory(vector_dir())) << vector_dir() << " is missing";
   const auto files = case_files();
   ASSERT_GE(files.size(), 25u) << vector_dir();
-  for (const auto* k : all_kernels())
+  for (const auto* k : rs16::all_kernels())
     for (const auto& f : files)
       check_case(f, *k);
 }
@@ -171,6 +161,9 @@ TEST(Rs16, RestoresFromRandomErasures) {
   const Shape shapes[] = {{1, 1, 2},     {1, 7, 1002},  {3, 2, 66},    {7, 9, 130},
                           {50, 5, 1140}, {17, 40, 190}, {64, 64, 128}, {100, 10, 1140},
                           {5, 300, 64},  {300, 31, 62}};
+  // One decoder for all: nothing of an earlier, larger or other-rate decode may leak into the
+  // next one.
+  rs16::Decoder dec;
   for (const auto& s : shapes) {
     SCOPED_TRACE(std::to_string(s.n) + "+" + std::to_string(s.r) + "x" + std::to_string(s.b));
     std::vector<uint8_t> data(s.n * s.b);
@@ -181,7 +174,6 @@ TEST(Rs16, RestoresFromRandomErasures) {
     for (size_t i = 0; i < s.n; ++i)
       ASSERT_TRUE(enc.add_original({data.data() + i * s.b, s.b}));
     ASSERT_TRUE(enc.encode());
-    rs16::Decoder dec;
     for (int round = 0; round < 4; ++round) {
       // Lose a random number of shards up to the recovery count, anywhere.
       std::vector<size_t> order(s.n + s.r);

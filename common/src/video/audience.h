@@ -44,6 +44,13 @@ struct Audience {
   Viewer* find(uint16_t peer);
 };
 
+// A watch request: a peer already listed keeps its place and takes the newer wish and sound;
+// a new one is appended. Wakes the thread "share".
+void watch_requested(Audience& audience, uint16_t peer, const wire::Quality& wish, bool sound);
+// A watch end: removes every viewer with that peer id (the others keep their order) and wakes
+// the thread "share".
+void watch_ended(Audience& audience, uint16_t peer);
+
 inline Viewer* Audience::find(uint16_t peer) {
   for (auto& v : viewers)
     if (v.peer == peer)

@@ -88,6 +88,29 @@ std::unique_ptr<MulTable[]> build_mul_tables(const Tables& t) {
   return out;
 }
 
+// Column k of the 16x16 bit matrix of a product is the product of bit k alone; each 8x8 block
+// is then laid out row by row, the row of output bit b in byte 7 - b.
+std::unique_ptr<BitMatrices[]> build_bit_matrices(const Tables& t) {
+  auto out = std::make_unique<BitMatrices[]>(kOrder);
+  for (unsigned log_m = 0; log_m < kOrder; ++log_m) {
+    std::array<uint16_t, kBits> column{};
+    for (unsigned k = 0; k < kBits; ++k)
+      column[k] = mul(t, static_cast<uint16_t>(1u << k), static_cast<uint16_t>(log_m));
+    auto block = [&](unsigned out_byte, unsigned in_byte) {
+      uint64_t m = 0;
+      for (unsigned b = 0; b < 8; ++b) {
+        uint64_t row = 0;
+        for (unsigned k = 0; k < 8; ++k)
+          row |= uint64_t{(column[8 * in_byte + k] >> (8 * out_byte + b)) & 1u} << k;
+        m |= row << (8 * (7 - b));
+      }
+      return m;
+    };
+    out[log_m] = {block(0, 0), block(0, 1), block(1, 0), block(1, 1)};
+  }
+  return out;
+}
+
 } // namespace
 
 const Tables& tables() {
@@ -97,6 +120,11 @@ const Tables& tables() {
 
 const MulTable& mul_table(uint16_t log_m) {
   static const std::unique_ptr<MulTable[]> all = build_mul_tables(tables());
+  return all[log_m];
+}
+
+const BitMatrices& bit_matrices(uint16_t log_m) {
+  static const std::unique_ptr<BitMatrices[]> all = build_bit_matrices(tables());
   return all[log_m];
 }
 

@@ -33,6 +33,16 @@ struct MulTable {
 // (all 65,536 are built on first use).
 const MulTable& mul_table(uint16_t log_m);
 
+// The same products as 8x8 bit matrices over GF(2) in the operand order of GF2P8AFFINEQB (row
+// for output bit b in byte 7 - b): the low byte of the product is lo_lo * low byte + lo_hi * high
+// byte, the high byte hi_lo * low byte + hi_hi * high byte.
+struct BitMatrices {
+  uint64_t lo_lo, lo_hi, hi_lo, hi_hi;
+};
+
+// Like mul_table: kModulus multiplies by 1 (all 65,536 are built on first use).
+const BitMatrices& bit_matrices(uint16_t log_m);
+
 // Sum of logarithms modulo 2^16 - 1, possibly left as 65535 for 0.
 inline uint16_t add_mod(unsigned a, unsigned b) {
   unsigned sum = a + b;

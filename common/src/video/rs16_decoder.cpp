@@ -35,7 +35,6 @@ tarvi::Result<void> Decoder::reset(size_t originals, size_t recoveries, size_t s
   ready_ = false;
   decoded_ = false;
   received_ = 0;
-  staged_.clear();
   staged_position_.clear();
   release_if_large(staged_);
   release_if_large(work_);
@@ -46,6 +45,27 @@ tarvi::Result<void> Decoder::reset(size_t originals, size_t recoveries, size_t s
   return {};
 }
 
+// High rate: every shard has its place in the transform, which spans next_pow2(chunk +
+// originals) positions whatever arrives, so the shard goes straight there. Low rate: the
+// originals do too, in the first chunk; the recovery shards are staged, as only those of the
+// lowest indices are used and a far one must not widen the buffer.
+uint8_t* Decoder::slot_for(size_t position) {
+  const size_t stride = shape_.stride;
+  if (shape_.rate == Rate::High || position < shape_.chunk) {
+    const size_t need =
+        (shape_.rate == Rate::High ? next_pow2(shape_.chunk + shape_.originals) : shape_.chunk) *
+        stride;
+    if (work_.size() < need)
+      work_.resize(need);
+    return work_.data() + position * stride;
+  }
+  const size_t at = staged_position_.size() * stride;
+  if (staged_.size() < at + stride)
+    staged_.resize(std::max(at + stride, 2 * staged_.size()));
+  staged_position_.push_back(static_cast<uint32_t>(position));
+  return staged_.data() + at;
+}
+
 tarvi::Result<void> Decoder::add(size_t position, std::span<const uint8_t> shard) {
   if (!ready_ || decoded_)
     return tarvi::fail("the decoder is not ready for shards");
@@ -54,10 +74,7 @@ tarvi::Result<void> Decoder::add(size_t position, std::span<const uint8_t> shard
                                    shape_.shard_bytes));
   if (present_[position])
     return tarvi::fail("the same shard was added twice");
-  const size_t at = staged_.size();
-  staged_.resize(at + shape_.stride);
-  load_shard(staged_.data() + at, shard, shape_);
-  staged_position_.push_back(static_cast<uint32_t>(position));
+  load_shard(slot_for(position), shard, shape_);
   present_[position] = 1;
   ++received_;
   return {};
@@ -133,7 +150,9 @@ tarvi::Result<void> Decoder::decode() {
     const size_t p = original_position(0);
     if (work_.size() < (p + 1) * stride)
       work_.resize((p + 1) * stride);
-    std::memcpy(work_.data() + p * stride, staged_.data(), stride);
+    // High rate has one recovery shard, at position 0; low rate stages them.
+    const uint8_t* copy = shape_.rate == Rate::High ? work_.data() : staged_.data();
+    std::memcpy(work_.data() + p * stride, copy, stride);
     unload_tail(work_.data() + p * stride, shape_);
     decoded_ = true;
     return {};
@@ -170,8 +189,22 @@ tarvi::Result<void> Decoder::decode() {
   for (size_t i = 0; i < size_; ++i)
     locator_[i] = static_cast<uint16_t>((uint32_t{locator_[i]} * unscale) % gf16::kModulus);
 
+  // Every shard in use times the locator at its position, where it already is or from staging;
+  // every other position zero.
   Work w{work_.data(), stride};
-  std::memset(work_.data(), 0, size_ * stride);
+  for (size_t p = 0; p < size_;) {
+    if (chosen_[p]) {
+      if (shape_.rate == Rate::High || p < c)
+        kernels_->mul(w.at(p), w.at(p), locator_[p], stride);
+      ++p;
+      continue;
+    }
+    size_t q = p + 1;
+    while (q < size_ && !chosen_[q])
+      ++q;
+    std::memset(w.at(p), 0, (q - p) * stride);
+    p = q;
+  }
   for (size_t k = 0; k < staged_position_.size(); ++k) {
     const size_t p = staged_position_[k];
     if (p < size_ && chosen_[p])

@@ -38,8 +38,11 @@ private:
 
   const Kernels* kernels_;
   Shape shape_;
-  // Shards as added, in chunk form, with their positions: only laid out at decode time, over
-  // as few positions as the shards in use need.
+  // Where an added shard is written in chunk form: its place in work_, or staging.
+  uint8_t* slot_for(size_t position);
+
+  // Low rate: the recovery shards as added, in chunk form, with their positions; only laid out
+  // at decode time, over as few positions as the shards in use need.
   std::vector<uint8_t> staged_;
   std::vector<uint32_t> staged_position_;
   std::vector<uint8_t> present_; // per position

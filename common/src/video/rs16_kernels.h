@@ -1,9 +1,11 @@
 #pragma once
 // The inner loops of the shard recovery code over whole 64-byte chunks of shards: each chunk
 // holds 32 field elements, their low bytes first and then their high bytes. A scalar form
-// always exists; SSSE3 and AVX2 forms are picked at run time when the processor has them.
+// always exists; SSSE3, AVX2, AVX-512 and GFNI forms are picked at run time when the processor
+// has them.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace tarvi_common::video::rs16 {
 
@@ -19,12 +21,24 @@ struct Kernels {
   void (*fft_butterfly)(uint8_t* x, uint8_t* y, uint16_t log_m, size_t bytes);
   // y ^= x; x ^= y * m
   void (*ifft_butterfly)(uint8_t* x, uint8_t* y, uint16_t log_m, size_t bytes);
+  // Two transform layers in one pass over the four runs a, b = a + gap, c = b + gap and
+  // d = c + gap of `bytes` each. Here, unlike above, kModulus stands for the factor 0.
+  // fft: (a, c) and (b, d) with `outer`, then (a, b) with `first` and (c, d) with `second`.
+  void (*fft2)(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
+               uint16_t second);
+  // ifft: (a, b) with `first` and (c, d) with `second`, then (a, c) and (b, d) with `outer`.
+  void (*ifft2)(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
+                uint16_t second);
 };
 
 const Kernels& scalar_kernels();
 // Null when the processor lacks the instructions.
 const Kernels* ssse3_kernels();
 const Kernels* avx2_kernels();
+const Kernels* avx512_kernels(); // AVX-512 F, BW and VL
+const Kernels* gfni_kernels();   // GFNI with AVX-512 F, BW and VL
+// Every form this processor runs, the scalar one first.
+std::span<const Kernels* const> all_kernels();
 // The fastest of the above that this processor runs.
 const Kernels& best_kernels();
 

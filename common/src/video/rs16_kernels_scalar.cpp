@@ -1,5 +1,6 @@
 #include "common/src/video/gf16.h"
 #include "common/src/video/rs16_kernels.h"
+#include "common/src/video/rs16_kernels_pairs.h"
 
 #include <cstring>
 
@@ -61,18 +62,34 @@ void ifft_butterfly(uint8_t* x, uint8_t* y, uint16_t log_m, size_t bytes) {
 } // namespace
 
 const Kernels& scalar_kernels() {
-  static const Kernels k{"scalar", xor_into, mul, fft_butterfly, ifft_butterfly};
+  static const Kernels k{"scalar",
+                         xor_into,
+                         mul,
+                         fft_butterfly,
+                         ifft_butterfly,
+                         fft2_by_pairs<fft_butterfly, xor_into>,
+                         ifft2_by_pairs<ifft_butterfly, xor_into>};
   return k;
 }
 
-const Kernels& best_kernels() {
-  static const Kernels& best = [&]() -> const Kernels& {
-    if (const Kernels* k = avx2_kernels())
-      return *k;
-    if (const Kernels* k = ssse3_kernels())
-      return *k;
-    return scalar_kernels();
+std::span<const Kernels* const> all_kernels() {
+  struct List {
+    const Kernels* k[5];
+    size_t n = 0;
+  };
+  static const List list = [] {
+    List l;
+    l.k[l.n++] = &scalar_kernels();
+    for (const Kernels* k : {ssse3_kernels(), avx2_kernels(), avx512_kernels(), gfni_kernels()})
+      if (k)
+        l.k[l.n++] = k;
+    return l;
   }();
+  return {list.k, list.n};
+}
+
+const Kernels& best_kernels() {
+  static const Kernels& best = *all_kernels().back();
   return best;
 }
 

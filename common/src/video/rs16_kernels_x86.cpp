@@ -2,6 +2,7 @@
 // look-ups (one per 4-bit part of the element and byte of the product) with PSHUFB.
 #include "common/src/video/gf16.h"
 #include "common/src/video/rs16_kernels.h"
+#include "common/src/video/rs16_kernels_pairs.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -196,14 +197,24 @@ __attribute__((target("ssse3"))) void ssse3_ifft_butterfly(uint8_t* x, uint8_t* 
 } // namespace
 
 const Kernels* avx2_kernels() {
-  static const Kernels k{"avx2", avx2_xor_into, avx2_mul_mem, avx2_fft_butterfly,
-                         avx2_ifft_butterfly};
+  static const Kernels k{"avx2",
+                         avx2_xor_into,
+                         avx2_mul_mem,
+                         avx2_fft_butterfly,
+                         avx2_ifft_butterfly,
+                         fft2_by_pairs<avx2_fft_butterfly, avx2_xor_into>,
+                         ifft2_by_pairs<avx2_ifft_butterfly, avx2_xor_into>};
   return __builtin_cpu_supports("avx2") ? &k : nullptr;
 }
 
 const Kernels* ssse3_kernels() {
-  static const Kernels k{"ssse3", ssse3_xor_into, ssse3_mul_mem, ssse3_fft_butterfly,
-                         ssse3_ifft_butterfly};
+  static const Kernels k{"ssse3",
+                         ssse3_xor_into,
+                         ssse3_mul_mem,
+                         ssse3_fft_butterfly,
+                         ssse3_ifft_butterfly,
+                         fft2_by_pairs<ssse3_fft_butterfly, ssse3_xor_into>,
+                         ifft2_by_pairs<ssse3_ifft_butterfly, ssse3_xor_into>};
   return __builtin_cpu_supports("ssse3") ? &k : nullptr;
 }
 

@@ -2,43 +2,123 @@
 
 #include "common/src/video/gf16.h"
 
+#include <algorithm>
+#include <bit>
+
 namespace tarvi_common::video::rs16 {
 
-void ifft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset) {
-  const auto& skew = gf16::tables().skew;
-  for (size_t dist = 1; dist < size; dist <<= 1) {
-    for (size_t r = 0; r < truncated; r += dist << 1) {
-      const uint16_t log_m = skew[offset + r + dist - 1];
-      for (size_t i = r; i < r + dist; ++i) {
-        if (log_m == gf16::kModulus)
-          k.xor_into(w.at(i + dist), w.at(i), w.stride);
-        else
-          k.ifft_butterfly(w.at(i), w.at(i + dist), log_m, w.stride);
+namespace {
+
+// A block of positions this large is transformed layer after layer on its own, in L1; larger
+// ones are split in four, with their two outer layers done in one pass over the block.
+constexpr size_t kCachedBlockBytes = 32 << 10;
+
+// One transform over positions [0, size) of w: butterflies over whole runs of positions that
+// share a factor, two layers per pass where possible, and blocks small enough for L1 finished
+// before the layers that join them.
+class Transform {
+public:
+  Transform(const Kernels& k, Work w, size_t truncated, size_t offset)
+      : k_(k), w_(w), truncated_(truncated), skew_(gf16::tables().skew.data() + offset) {}
+
+  // Layers dist = 1 .. size / 2 of the block at start (start < truncated_).
+  void ifft_block(size_t start, size_t size) {
+    if (size * w_.stride <= kCachedBlockBytes || size < 8) {
+      size_t dist = 1;
+      for (; dist * 4 <= size; dist *= 4)
+        ifft_layers(start, size, dist);
+      if (dist < size)
+        ifft_layer(start, size, dist);
+      return;
+    }
+    const size_t q = size / 4;
+    for (size_t s = start; s < start + size && s < truncated_; s += q)
+      ifft_block(s, q);
+    ifft_layers(start, size, q);
+  }
+
+  // Layers dist = size / 2 .. 1 of the block at start (start < truncated_).
+  void fft_block(size_t start, size_t size) {
+    if (size * w_.stride <= kCachedBlockBytes || size < 8) {
+      size_t dist = size / 2;
+      // An odd layer count does the single layer first.
+      if (dist > 0 && (std::countr_zero(size) & 1)) {
+        fft_layer(start, size, dist);
+        dist /= 2;
       }
+      for (; dist >= 2; dist /= 4)
+        fft_layers(start, size, dist / 2);
+      return;
+    }
+    const size_t q = size / 4;
+    fft_layers(start, size, q);
+    for (size_t s = start; s < start + size && s < truncated_; s += q)
+      fft_block(s, q);
+  }
+
+private:
+  size_t end(size_t start, size_t size) const { return std::min(start + size, truncated_); }
+
+  void ifft_layer(size_t start, size_t size, size_t dist) {
+    for (size_t r = start; r < end(start, size); r += 2 * dist) {
+      const uint16_t log_m = skew_[r + dist - 1];
+      if (log_m == gf16::kModulus)
+        k_.xor_into(w_.at(r + dist), w_.at(r), dist * w_.stride);
+      else
+        k_.ifft_butterfly(w_.at(r), w_.at(r + dist), log_m, dist * w_.stride);
     }
   }
+
+  void fft_layer(size_t start, size_t size, size_t dist) {
+    for (size_t r = start; r < end(start, size); r += 2 * dist) {
+      const uint16_t log_m = skew_[r + dist - 1];
+      if (log_m == gf16::kModulus)
+        k_.xor_into(w_.at(r + dist), w_.at(r), dist * w_.stride);
+      else
+        k_.fft_butterfly(w_.at(r), w_.at(r + dist), log_m, dist * w_.stride);
+    }
+  }
+
+  // Layers dist and 2 dist. Past truncated_ the inputs are zero, so a group that starts before
+  // it is done whole.
+  void ifft_layers(size_t start, size_t size, size_t dist) {
+    for (size_t r = start; r < end(start, size); r += 4 * dist)
+      k_.ifft2(w_.at(r), dist * w_.stride, dist * w_.stride, skew_[r + 2 * dist - 1],
+               skew_[r + dist - 1], skew_[r + 3 * dist - 1]);
+  }
+
+  // Layers 2 dist and dist. Outputs past truncated_ are not wanted, so the last group may
+  // compute some it need not.
+  void fft_layers(size_t start, size_t size, size_t dist) {
+    for (size_t r = start; r < end(start, size); r += 4 * dist)
+      k_.fft2(w_.at(r), dist * w_.stride, dist * w_.stride, skew_[r + 2 * dist - 1],
+              skew_[r + dist - 1], skew_[r + 3 * dist - 1]);
+  }
+
+  const Kernels& k_;
+  const Work w_;
+  const size_t truncated_;
+  const uint16_t* const skew_;
+};
+
+} // namespace
+
+void ifft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset) {
+  if (truncated > 0)
+    Transform(k, w, truncated, offset).ifft_block(0, size);
 }
 
 void fft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset) {
-  const auto& skew = gf16::tables().skew;
-  for (size_t dist = size >> 1; dist > 0; dist >>= 1) {
-    for (size_t r = 0; r < truncated; r += dist << 1) {
-      const uint16_t log_m = skew[offset + r + dist - 1];
-      for (size_t i = r; i < r + dist; ++i) {
-        if (log_m == gf16::kModulus)
-          k.xor_into(w.at(i + dist), w.at(i), w.stride);
-        else
-          k.fft_butterfly(w.at(i), w.at(i + dist), log_m, w.stride);
-      }
-    }
-  }
+  if (truncated > 0)
+    Transform(k, w, truncated, offset).fft_block(0, size);
 }
 
+// Position i - width .. i - 1 take in i .. i + width - 1, width the lowest set bit of i: one
+// contiguous run per i.
 void formal_derivative(const Kernels& k, Work w, size_t size) {
   for (size_t i = 1; i < size; ++i) {
-    const size_t width = ((i ^ (i - 1)) + 1) >> 1;
-    for (size_t j = 0; j < width; ++j)
-      k.xor_into(w.at(i - width + j), w.at(i + j), w.stride);
+    const size_t width = i & (~i + 1);
+    k.xor_into(w.at(i - width), w.at(i), width * w.stride);
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // What a share reports through its status callback, from any of its threads.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,8 +19,11 @@ struct ShareStatus {
   };
   // The share bar's figures.
   struct Statistics {
-    float fps = 0;        // pictures per second
-    uint32_t bitrate = 0; // bits per second
+    std::chrono::nanoseconds delay{0}; // mean capture to start of sending; 0 without pictures
+    uint32_t width = 0;                // the working picture; 0 x 0 before the first picture
+    uint32_t height = 0;
+    float fps = 0;        // pictures per second of the best rendition
+    uint32_t bitrate = 0; // bits per second of all renditions, recovery shards included
     bool operator==(const Statistics&) const = default;
   };
   // The share ended; with a text the user is told why, without one the share only disappears.

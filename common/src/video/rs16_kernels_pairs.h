@@ -1,0 +1,47 @@
+#pragma once
+// fft2 and ifft2 made of a form's single butterflies, a few chunks at a time so that the second
+// layer finds the first one's output in L1: for the forms without a fused loop.
+#include "common/src/video/gf16.h"
+#include "common/src/video/rs16_kernels.h"
+
+#include <algorithm>
+
+namespace tarvi_common::video::rs16 {
+
+inline constexpr size_t kPairsSlice = 16 * kChunkBytes;
+
+template <auto Butterfly, auto Xor>
+inline void fft_pair(uint8_t* x, uint8_t* y, uint16_t log_m, size_t bytes) {
+  if (log_m == gf16::kModulus)
+    Xor(y, x, bytes);
+  else
+    Butterfly(x, y, log_m, bytes);
+}
+
+template <auto Fft, auto Xor>
+void fft2_by_pairs(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
+                   uint16_t second) {
+  for (size_t i = 0; i < bytes; i += kPairsSlice) {
+    const size_t n = std::min(kPairsSlice, bytes - i);
+    uint8_t* pa = a + i;
+    fft_pair<Fft, Xor>(pa, pa + 2 * gap, outer, n);
+    fft_pair<Fft, Xor>(pa + gap, pa + 3 * gap, outer, n);
+    fft_pair<Fft, Xor>(pa, pa + gap, first, n);
+    fft_pair<Fft, Xor>(pa + 2 * gap, pa + 3 * gap, second, n);
+  }
+}
+
+template <auto Ifft, auto Xor>
+void ifft2_by_pairs(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
+                    uint16_t second) {
+  for (size_t i = 0; i < bytes; i += kPairsSlice) {
+    const size_t n = std::min(kPairsSlice, bytes - i);
+    uint8_t* pa = a + i;
+    fft_pair<Ifft, Xor>(pa, pa + gap, first, n);
+    fft_pair<Ifft, Xor>(pa + 2 * gap, pa + 3 * gap, second, n);
+    fft_pair<Ifft, Xor>(pa, pa + 2 * gap, outer, n);
+    fft_pair<Ifft, Xor>(pa + gap, pa + 3 * gap, outer, n);
+  }
+}
+
+} // namespace tarvi_common::video::rs16
