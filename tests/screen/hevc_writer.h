@@ -268,6 +268,7 @@ struct SliceFields {
     write_explicit_set(w, {{-1}}, {}, false);
   };
   std::function<void(BitWriter&)> long_term; // written when set
+  size_t tail = 1;                           // bytes of slice data after the header
 
   std::vector<uint8_t> nal() const {
     BitWriter w;
@@ -289,7 +290,8 @@ struct SliceFields {
       if (long_term)
         long_term(w);
     }
-    w.put(0x5A, 8); // the rest of the header and slice data, never read
+    for (size_t i = 0; i < tail; ++i)
+      w.put(0x5A, 8); // the rest of the header and slice data, never read
     return w.nal(type);
   }
 };

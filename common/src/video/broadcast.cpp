@@ -48,6 +48,17 @@ void keep(SendHistory& history, const datagram::ShardHeader& h, const SharedByte
 
 } // namespace
 
+void forget_layer(Broadcast& broadcast, uint8_t layer) {
+  std::lock_guard lock(broadcast.history_mutex);
+  auto& history = broadcast.history;
+  std::erase_if(history.pictures, [&](const SentPicture& p) {
+    if (p.layer != layer)
+      return false;
+    history.held_bytes -= p.bytes;
+    return true;
+  });
+}
+
 void queue_datagram(Broadcast& broadcast, const SharedBytes& datagram) {
   const auto bytes = datagram.span();
   if (auto h = datagram::read_shard_header(bytes);

@@ -2,8 +2,8 @@
 // The send side of a share: the link to the session's connection, the history of sent
 // pictures kept for resends and the budget that resends may use.
 #include "common/src/datagram/datagram_link.h"
-#include "common/src/video/shared_bytes.h"
 #include "common/src/video/share_status.h"
+#include "common/src/video/shared_bytes.h"
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +54,10 @@ public:
   std::mutex history_mutex; // guards history
   SendHistory history;
 };
+
+// Drops the kept pictures of a layer: a new rendition that takes the number of an ended one
+// starts its picture numbers again, and its shards must not land in the old pictures.
+void forget_layer(Broadcast& broadcast, uint8_t layer);
 
 // Keeps a valid shard datagram for resends, then sends any datagram through the link.
 void queue_datagram(Broadcast& broadcast, const SharedBytes& datagram);

@@ -5,6 +5,7 @@
 // encoder ("share", or "encoders" while opening and closing).
 #include "platform/src/error.h"
 #include "screen/src/encoder/references/reference_ring.h"
+#include "screen/src/gpu/gpu.h"
 
 #include <cstdint>
 #include <functional>
@@ -62,17 +63,17 @@ public:
   // The largest picture it takes: a dynamic encoder's maximum, otherwise its own size. Spares
   // are ordered and fitted by it.
   virtual PictureSize max_size() const = 0;
-  // The picture device it works on; a spare that is not dynamic fits only the same device.
-  virtual const void* device() const = 0;
+  // The device it works on; a spare that is not dynamic fits only the same device.
+  virtual const gpu::DeviceRef& device() const = 0;
 
   virtual uint32_t bitrate() const = 0;
   virtual uint32_t fps() const = 0;
   // A new bit rate without a reset. A refusal is logged by the encoder and not an error: the
   // encoder keeps its rate (and a dynamic one may stop trying).
   virtual void set_bitrate(uint32_t bitrate) = 0;
-  // Sets a spare up for another rendition: size, pictures per second and bit rate; its
-  // references are forgotten and its next picture is a key picture.
-  virtual tarvi::Result<> retarget(const EncoderTarget& target) = 0;
+  // Sets a spare up for another rendition: size, pictures per second, bit rate and the texture
+  // it reads from; its references are forgotten and its next picture is a key picture.
+  virtual tarvi::Result<> retarget(const EncoderTarget& target, const gpu::TextureRef& input) = 0;
   // Lets go of the input picture it reads, before it becomes a spare.
   virtual tarvi::Result<> release_input() = 0;
 
@@ -95,13 +96,13 @@ public:
   virtual const ReferenceRing& ring() const = 0;
 };
 
-// Messages of the thread "encoders". The picture device's objects (its clone of the device and
-// the texture the encoder reads) travel with an Open request; whoever sends it adds them.
+// Messages of the thread "encoders".
 struct EncoderRequest {
   struct Open {
-    uint64_t ticket = 0; // chosen by the sender, returned in the reply
+    gpu::Gpu gpu;            // a clone of the share's; is_nvidia chooses the kind of encoder
+    gpu::TextureRef texture; // B8G8R8A8: the working picture or the rendition's scaled one
     EncoderTarget target;
-    std::shared_ptr<const void> device; // the picture device and input, held for the opening
+    uint64_t ticket = 0; // chosen by the sender, returned in the reply
   };
   struct Close {
     std::unique_ptr<Encoder> encoder;
