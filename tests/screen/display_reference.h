@@ -3,6 +3,7 @@
 // reference the GL output is compared with, and the scaler the end-to-end tests judge a
 // screenshot by.
 #include "screen/src/watch/present/show_constants.h"
+#include "tests/screen/xvfb_window.h"
 
 #include <algorithm>
 #include <array>
@@ -22,10 +23,6 @@ struct Nv12 {
   uint8_t uv(int x, int row, int k) const {
     return chroma[(size_t(row) * (width / 2) + size_t(x)) * 2 + size_t(k)];
   }
-};
-
-struct Rgb {
-  uint8_t r = 0, g = 0, b = 0;
 };
 
 inline float catmull_rom(float t) {

@@ -4,16 +4,14 @@
 #include "screen/src/watch/present/gl_presenter.h"
 #include "screen/src/watch/present/show_constants.h"
 #include "tests/screen/display_reference.h"
-#include "tests/support/x_display.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 using namespace tarvi_screen::watch;
 using namespace tarvi_screen::watch::present;
 using tarvi_test::Nv12;
 using tarvi_test::Rgb;
+using tarvi_test::XvfbWindow;
 
 TEST(DisplayConstants, ReachAndTapsFollowTheShrink) {
   struct Case {
@@ -65,37 +63,11 @@ TEST(DisplayConstants, RangesAndMatricesGiveBlackWhiteAndTheirColours) {
 
 namespace {
 
-// A top-level window on a private X server with the picture window inside it.
-class PictureWindowOnXvfb : public ::testing::Test {
+class PictureWindowOnXvfb : public tarvi_test::XvfbWindow {
 protected:
-  void SetUp() override {
-    if (!QCoreApplication::instance()) {
-      static int argc = 1;
-      static char name[] = "test";
-      static char* argv[] = {name, nullptr};
-      static QCoreApplication app(argc, argv);
-    }
-    x = tarvi_test::XDisplay::start(800, 600);
-    ASSERT_TRUE(x);
-    setenv("DISPLAY", x->name().toUtf8().constData(), 1);
-    connection = xcb_connect(x->name().toUtf8().constData(), nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(connection));
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    parent = xcb_generate_id(connection);
-    const uint32_t values[] = {0x204060, XCB_EVENT_MASK_BUTTON_PRESS};
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, parent, screen->root, 0, 0, 800, 600, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
-    xcb_map_window(connection, parent);
-    xcb_aux_sync();
-  }
-  void xcb_aux_sync() {
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-  }
   void TearDown() override {
     picture.reset();
-    if (connection)
-      xcb_disconnect(connection);
+    XvfbWindow::TearDown();
   }
 
   // Shows `p` at shown_w × shown_h at (x0, y0) of the parent and reads the screen back.
@@ -121,38 +93,9 @@ protected:
     f.bt709 = bt709;
     EXPECT_TRUE((*presenter)->hand_over(f));
     EXPECT_TRUE((*presenter)->present());
-    // The GL side puts its picture through a connection of its own: wait until the screen
-    // holds still.
-    xcb_aux_sync();
-    QImage screen = x->grab();
-    for (int tries = 0; tries < 40; ++tries) {
-      QThread::msleep(25);
-      QImage again = x->grab();
-      const bool same = again == screen;
-      screen = std::move(again);
-      if (same)
-        break;
-    }
-    std::vector<Rgb> out;
-    for (int row = 0; row < shown_h; ++row)
-      for (int col = 0; col < shown_w; ++col) {
-        const QRgb c = screen.pixel(x0 + col, y0 + row);
-        out.push_back({uint8_t(qRed(c)), uint8_t(qGreen(c)), uint8_t(qBlue(c))});
-      }
-    return out;
+    return read_back(x0, y0, shown_w, shown_h);
   }
 
-  static int largest_difference(const std::vector<Rgb>& a, const std::vector<Rgb>& b) {
-    int worst = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-      worst = std::max(
-          {worst, std::abs(a[i].r - b[i].r), std::abs(a[i].g - b[i].g), std::abs(a[i].b - b[i].b)});
-    return worst;
-  }
-
-  std::unique_ptr<tarvi_test::XDisplay> x;
-  xcb_connection_t* connection = nullptr;
-  xcb_window_t parent = 0;
   std::unique_ptr<tarvi::window::PictureWindow> picture;
 };
 
@@ -164,8 +107,7 @@ TEST_F(PictureWindowOnXvfb, MatchesTheReferenceInBothRangesAndMatrices) {
     int shown_w, shown_h;
     int tolerance;
   };
-  // Scaled: the GL sampler's bilinear weights and float order may differ from the reference by
-  // a few levels next to sharp edges.
+  // One level at most, scaled or not: the rounding of the last step alone.
   const Case cases[] = {{"1:1", 128, 96, 1}, {"shrunk", 80, 60, 1}, {"enlarged", 200, 150, 1}};
   for (bool full_range : {false, true})
     for (bool bt709 : {true, false})
