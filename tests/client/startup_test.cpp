@@ -6,6 +6,7 @@
 #include "tests/support/x_display.h"
 
 #include <QGuiApplication>
+#include <QQuickStyle>
 #include <QTimer>
 #include <QWindow>
 #include <chrono>
@@ -205,7 +206,7 @@ TEST(SettingsPath, IsTarviClientTomlInTheRoamingFolderAndMakesNothing) {
 
 struct SeenAtStart {
   bool shown = false;
-  QString address, notice;
+  QString address, notice, style;
   Clock::time_point closed;
 };
 
@@ -222,6 +223,7 @@ SeenAtStart run_and_close(const fs::path& config, NetworkTask task, Clock::durat
       seen.shown = true;
       seen.address = core->property("server_address").toString();
       seen.notice = core->property("login_error").toString();
+      seen.style = QQuickStyle::name();
       seen.closed = Clock::now();
       window->close();
     }
@@ -241,6 +243,7 @@ TEST(RunClient, ClosingTheWindowEndsTheRunWithinASecondWhileTheNetworkTaskIsBusy
   ASSERT_TRUE(seen.shown);
   EXPECT_EQ(seen.address, "chat.example.org") << "the settings reach the log-in form";
   EXPECT_EQ(seen.notice, "");
+  EXPECT_EQ(seen.style, "Basic") << "the start-up chooses the stock controls' style";
   EXPECT_GE(took, 990ms) << "the busy task is given its second";
   EXPECT_LT(took, 1800ms) << "the busy task (2.5 s) is not waited for";
   fs::remove_all(config);

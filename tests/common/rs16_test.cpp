@@ -158,9 +158,9 @@ TEST(Rs16, RestoresFromRandomErasures) {
   struct Shape {
     size_t n, r, b;
   };
-  const Shape shapes[] = {{1, 1, 2},     {1, 7, 1002},  {3, 2, 66},    {7, 9, 130},
-                          {50, 5, 1140}, {17, 40, 190}, {64, 64, 128}, {100, 10, 1140},
-                          {5, 300, 64},  {300, 31, 62}};
+  const Shape shapes[] = {{1, 1, 2},       {3, 1, 1140},  {1, 7, 1002},  {3, 2, 66},
+                          {7, 9, 130},     {50, 5, 1140}, {17, 40, 190}, {64, 64, 128},
+                          {100, 10, 1140}, {5, 300, 64},  {300, 31, 62}};
   // One decoder for all: nothing of an earlier, larger or other-rate decode may leak into the
   // next one.
   rs16::Decoder dec;

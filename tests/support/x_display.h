@@ -1,6 +1,7 @@
 // A private X server (Xvfb) for tests that run whole client programs, with what the tests do
 // on it: find a top-level window by its title, read its title and place, ask it to close as a
-// window manager would, grab the screen, and drive pointer and keys through xdotool.
+// window manager would, grab the screen, drive pointer and keys through xdotool, lay out RandR
+// monitors with xrandr, and start the pattern-drawing helper windows (TestWindows).
 #pragma once
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <unistd.h>
+#include <vector>
 #include <xcb/xcb.h>
 
 namespace tarvi_test {
@@ -151,16 +153,52 @@ public:
     return copy;
   }
 
-  // Runs xdotool on this display with the arguments; true when it succeeded.
-  bool xdotool(const QStringList& arguments) {
-    QProcess tool;
+  // The environment of a program that should run on this display.
+  QProcessEnvironment environment() const {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", name_);
-    tool.setProcessEnvironment(env);
-    tool.start("xdotool", arguments);
+    return env;
+  }
+
+  // Makes this process's own X clients (and the programs it starts) use this display.
+  void use() const { setenv("DISPLAY", name_.toUtf8().constData(), 1); }
+
+  struct MonitorSpec {
+    QString name;
+    int width, height, x, y;
+    bool primary = false;
+  };
+  // Replaces the RandR monitors by these. The first takes the screen's output, so that no
+  // whole-screen monitor stays listed beside them; the others have none.
+  bool set_monitors(const std::vector<MonitorSpec>& monitors) {
+    for (size_t i = 0; i < monitors.size(); ++i) {
+      const MonitorSpec& m = monitors[i];
+      // About 96 pixels per inch.
+      const QString geometry = QString("%1/%2x%3/%4+%5+%6")
+                                   .arg(m.width)
+                                   .arg(m.width * 254 / 960)
+                                   .arg(m.height)
+                                   .arg(m.height * 254 / 960)
+                                   .arg(m.x)
+                                   .arg(m.y);
+      if (!run("xrandr", {"--setmonitor", (m.primary ? "*" : "") + m.name, geometry,
+                          i == 0 ? "screen" : "none"}))
+        return false;
+    }
+    return true;
+  }
+
+  // Runs a program on this display; true when it exited with 0.
+  bool run(const QString& program, const QStringList& arguments) {
+    QProcess tool;
+    tool.setProcessEnvironment(environment());
+    tool.start(program, arguments);
     return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit &&
            tool.exitCode() == 0;
   }
+
+  // Runs xdotool on this display with the arguments; true when it succeeded.
+  bool xdotool(const QStringList& arguments) { return run("xdotool", arguments); }
   bool click(int x, int y) {
     return xdotool({"mousemove", QString::number(x), QString::number(y), "click", "1"});
   }
@@ -173,7 +211,7 @@ private:
   xcb_atom_t atom(const char* name) {
     auto* reply = xcb_intern_atom_reply(
         connection_, xcb_intern_atom(connection_, false, std::strlen(name), name), nullptr);
-    xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+    xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return a;
   }
@@ -201,6 +239,67 @@ private:
   QProcess server_;
   xcb_connection_t* connection_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
+};
+
+// The helper program tests/helpers/test_windows.cpp on a display: windows with a known
+// pattern (texel (x, y) of window i: blue x + 3i, green y, red x·y + i, modulo 256) and the
+// properties asked for, driven over its standard input.
+class TestWindows {
+public:
+  // Each spec as the helper takes it ("title=Notes,w=300,h=200,skip_taskbar"); `tone` in Hz,
+  // 0 for none. nullptr when the helper did not get ready.
+  static std::unique_ptr<TestWindows> start(const XDisplay& display, const QStringList& specs,
+                                            double tone = 0) {
+    std::unique_ptr<TestWindows> w(new TestWindows);
+    QStringList arguments;
+    if (tone > 0)
+      arguments << "--tone" << QString::number(tone);
+    for (const QString& s : specs)
+      arguments << "--window" << s;
+    w->process_.setProcessEnvironment(display.environment());
+    w->process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    w->process_.start(TARVI_BUILD_DIR "/tests/helpers/tarvi-test-windows", arguments);
+    if (!w->process_.waitForStarted(5000))
+      return nullptr;
+    const QString line = w->read_line(10000);
+    if (!line.startsWith("ready"))
+      return nullptr;
+    for (const QString& id : line.split(' ').mid(1))
+      w->ids_.push_back(id.toUInt());
+    return w;
+  }
+  ~TestWindows() {
+    process_.write("quit\n");
+    if (!process_.waitForFinished(2000)) {
+      process_.kill();
+      process_.waitForFinished(1000);
+    }
+  }
+
+  const std::vector<xcb_window_t>& ids() const { return ids_; }
+  qint64 pid() const { return process_.processId(); }
+  // "resize I W H", "destroy I", "draw I"; true once the helper did it.
+  bool command(const QString& line) {
+    process_.write((line + "\n").toUtf8());
+    return read_line(5000) == "done";
+  }
+  // The pattern's texel, as B, G, R.
+  static void texel(int window, int x, int y, uint8_t out[3]) {
+    out[0] = uint8_t(x + 3 * window);
+    out[1] = uint8_t(y);
+    out[2] = uint8_t(x * y + window);
+  }
+
+private:
+  TestWindows() = default;
+  QString read_line(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!process_.canReadLine() && std::chrono::steady_clock::now() < end)
+      process_.waitForReadyRead(50);
+    return QString::fromUtf8(process_.readLine()).trimmed();
+  }
+  QProcess process_;
+  std::vector<xcb_window_t> ids_;
 };
 
 } // namespace tarvi_test

@@ -212,4 +212,60 @@ TEST_F(ShareDialog, ChoicesGoToTheCoreAndShowWhatItSets) {
   o.scene.save("dialog_share");
 }
 
+// A picture of one colour, as the core makes them from the listing's pixels.
+QImage picture(QSize size, QColor colour) {
+  QImage image(size, QImage::Format_RGBA8888);
+  image.fill(colour);
+  return image;
+}
+
+TEST_F(ShareDialog, TilesShowTheirPicturesWithRoundedCorners) {
+  Opened o({1180, 760}, 3);
+  QQuickItem* tile = o.tile(0);
+  QQuickItem* frame = child(tile, "picture_frame");
+  ASSERT_TRUE(tile && frame);
+  ASSERT_TRUE(child(tile, "source_icon"));
+
+  // A picture exactly as wide and high as the frame arrives for row 0, so that it reaches the
+  // frame's corners, and a square one for row 1; row 2 keeps none.
+  auto rows = o.scene.core.share_sources();
+  auto set_picture = [&](int row, QImage image) {
+    rooms::ShareSourceItem item = rows->row(row);
+    item.picture = image;
+    rows->set_row(row, item);
+    o.scene.settle(30);
+  };
+  const QSize frame_size = QSizeF(frame->width(), frame->height()).toSize();
+  set_picture(0, picture(frame_size, QColor("#e0a458")));
+  set_picture(1, picture({100, 100}, QColor("#4fc3a1")));
+  EXPECT_FALSE(child(tile, "source_icon"));
+  EXPECT_TRUE(child(o.tile(2), "source_icon"));
+
+  QImage shot = o.scene.window()->grabWindow();
+  auto at = [&](QQuickItem* item, QPointF p) {
+    const QPointF s = item->mapToScene(p);
+    return shot.pixelColor(int(std::floor(s.x())), int(std::floor(s.y())));
+  };
+  const QPointF middle(frame->width() / 2, frame->height() / 2);
+  EXPECT_EQ(at(frame, middle), QColor("#e0a458"));
+  // The picture fills the frame, and its corners are rounded off in the tile's colour.
+  EXPECT_EQ(at(frame, QPointF(1, middle.y())), QColor("#e0a458"));
+  EXPECT_EQ(at(frame, QPointF(frame->width() - 2, middle.y())), QColor("#e0a458"));
+  const double w = frame->width(), h = frame->height();
+  for (QPointF corner :
+       {QPointF(0.3, 0.3), QPointF(w - 0.3, 0.3), QPointF(0.3, h - 0.3), QPointF(w - 0.3, h - 0.3)})
+    EXPECT_EQ(at(frame, corner), colour_of(tile)) << corner.x() << ", " << corner.y();
+  // The square picture is letter-boxed: the frame's background beside it, the picture in the
+  // middle.
+  QQuickItem* frame1 = child(o.tile(1), "picture_frame");
+  EXPECT_EQ(at(frame1, QPointF(frame1->width() / 2, frame1->height() / 2)), QColor("#4fc3a1"));
+  EXPECT_EQ(at(frame1, QPointF(4, frame1->height() / 2)), QColor("#0c0d11"));
+  o.scene.save("share_dialog_pictures");
+
+  // A newer picture of the same row replaces the first.
+  set_picture(0, picture(frame_size, QColor("#7c8cff")));
+  shot = o.scene.window()->grabWindow();
+  EXPECT_EQ(at(frame, middle), QColor("#7c8cff"));
+}
+
 } // namespace

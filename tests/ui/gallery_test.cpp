@@ -75,8 +75,8 @@ Item {
         rest_background: Look.with_alpha(Look.problem, 0.16)
         hover_background: Look.with_alpha(Look.problem, 0.24) }
       LiveBadge { objectName: 'badge'; y: 4 }
-      Stock.CheckBox { text: 'With its sound'; checked: true }
-      Stock.CheckBox { text: 'Remove background noise' }
+      CheckBox { text: 'With its sound'; checked: true }
+      CheckBox { text: 'Remove background noise' }
     }
     Row {
       spacing: 12

@@ -94,4 +94,35 @@ TEST_F(MainWindowComposer, NoticeSitsAboveTheBoxUntilDismissed) {
   EXPECT_EQ(scene.rect(scene.find("composer_box")), box);
 }
 
+TEST_F(MainWindowComposer, ScrolledTextStaysInsideThePadding) {
+  MainWindowScene scene;
+  scene.log_in();
+  for (int line = 0; line < 14; ++line) {
+    scene.type("WMWMWMWMWMWMWMWMWMWM");
+    scene.key(Qt::Key_Return, Qt::ShiftModifier);
+  }
+  scene.type("last");
+  QQuickItem* box = scene.find("composer_box");
+  ASSERT_EQ(box->height(), 190);
+  scene.settle(200);
+  const QImage shot = scene.window()->grabWindow();
+  const QRectF b = scene.rect(box);
+  // The text is scrolled: its top lines lie above the visible room, yet neither the 12 px
+  // above it nor the 12 px below it (nor the border) shows any of it.
+  auto bright_pixels = [&](QRectF band) {
+    int count = 0;
+    const QRect r = band.toAlignedRect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        if (shot.pixelColor(x, y).lightness() > 90)
+          ++count;
+    return count;
+  };
+  // (The curved border itself is left out at the corners.)
+  EXPECT_EQ(bright_pixels(QRectF(b.x() + 12, b.y() + 2, b.width() - 24, 10)), 0);
+  EXPECT_EQ(bright_pixels(QRectF(b.x() + 12, b.bottom() - 11, b.width() - 24, 9)), 0);
+  EXPECT_GT(bright_pixels(QRectF(b.x() + 16, b.y() + 12, b.width() - 32, b.height() - 24)), 0);
+  scene.save("composer_scrolled");
+}
+
 } // namespace

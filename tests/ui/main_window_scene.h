@@ -90,6 +90,7 @@ public:
   explicit MainWindowScene(QSize size = {1180, 760}) : log(core) {
     app();
     engine_.addImportPath(QStringLiteral("qrc:/"));
+    tarvi_client::app::add_source_pictures(engine_, core);
     engine_.setInitialProperties(
         QVariantMap{{"core", QVariant::fromValue(static_cast<QObject*>(&core))}});
     engine_.load(QUrl(QStringLiteral("qrc:/Tarvi/main/MainWindow.qml")));

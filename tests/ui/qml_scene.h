@@ -3,6 +3,8 @@
 // tree and grabs pictures. Any warning that Qt or QML prints during a test fails it.
 #pragma once
 
+#include "client/src/app/ui_setup.h"
+
 #include <QAccessible>
 #include <QDir>
 #include <QGuiApplication>
@@ -58,6 +60,8 @@ inline QGuiApplication& app() {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     qInstallMessageHandler(record_message);
     auto* a = new QGuiApplication(argc, argv);
+    // The program's own style and accessibility layer, as its start-up sets them.
+    tarvi_client::app::prepare_ui();
     QAccessible::setActive(true);
     return a;
   }();

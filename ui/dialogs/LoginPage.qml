@@ -31,6 +31,14 @@ Rectangle {
     function trust_server() {
         core.trust_server()
     }
+    // Gives the keyboard focus to the form's first field, or to the page while the trust
+    // question stands in the form's place. The window calls it when the user has logged out.
+    function take_focus() {
+        if (form.item)
+            form.item.take_focus()
+        else
+            forceActiveFocus(Qt.OtherFocusReason)
+    }
 
     objectName: "login_page"
     width: parent ? parent.width : 0
@@ -100,6 +108,8 @@ Rectangle {
             }
 
             Loader {
+                id: form
+
                 active: login.pending_fingerprint === ""
                 visible: active
                 width: parent.width

@@ -25,6 +25,11 @@ Column {
             page.connect(page.signing_up)
     }
 
+    // Gives the keyboard focus to the first field.
+    function take_focus() {
+        server.take_focus()
+    }
+
     spacing: 16
 
     TextField {

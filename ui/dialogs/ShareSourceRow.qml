@@ -15,9 +15,13 @@ Rectangle {
 
     readonly property bool selected: index === dialog.selected_source
     readonly property string label: name + ", " + detail
-    // A picture the image element can show (a url). Until one is there the tile shows the
-    // monitor icon.
-    readonly property bool has_picture: typeof picture === "string" && picture !== ""
+    // The core puts a picture into the row once it has one; until then the tile shows the
+    // monitor icon. Each picture the row gets is a new address of the program's picture
+    // provider, which hands the image element the row's picture itself.
+    readonly property bool has_picture: picture !== undefined && picture !== null
+    property int picture_serial: 0
+
+    onPictureChanged: picture_serial += 1
 
     objectName: "source_tile_" + index
     x: (index % dialog.columns) * (dialog.tile_width + 12)
@@ -64,9 +68,14 @@ Rectangle {
             objectName: "picture"
             anchors.fill: parent
             visible: tile.has_picture
-            source: tile.has_picture ? tile.picture : ""
+            source: tile.has_picture ? "image://share_source/" + tile.index + "/" + tile.picture_serial
+                                     : ""
             fillMode: Image.PreserveAspectFit
+            smooth: true
+            // Loaded at once on the UI thread, where the rows live; the next picture is a new
+            // address, so nothing is kept.
             asynchronous: false
+            cache: false
 
             Accessible.role: Accessible.Graphic
         }
@@ -76,6 +85,23 @@ Rectangle {
             x: (frame.width - 26) / 2
             y: (frame.height - 26) / 2
             sourceComponent: ShareSourceIcon {}
+        }
+
+        // Rounds the picture's corners off with the frame's radius: a ring in the tile's
+        // colour whose inner edge is the frame's rounded outline covers what the frame's
+        // rectangular clip leaves in its corners.
+        Rectangle {
+            objectName: "picture_corners"
+            readonly property real reach: 3
+            x: -reach
+            y: -reach
+            width: frame.width + 2 * reach
+            height: frame.height + 2 * reach
+            radius: frame.radius + reach
+            color: "transparent"
+            border.width: reach
+            border.color: tile.color
+            visible: tile.has_picture
         }
     }
 

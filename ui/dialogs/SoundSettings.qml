@@ -11,6 +11,8 @@ Item {
 
     readonly property bool narrow: core.watching
     readonly property real content_width: card.width - 32
+    // Where the card's top edge lies, for the host to blank what the card covers around it.
+    readonly property real card_top: card.y
 
     objectName: "sound_settings"
     width: parent ? parent.width : 0

@@ -33,6 +33,13 @@ ApplicationWindow {
         core.stage_moved()
     }
 
+    // After a log-out the focus must not stay in the hidden server page, where keys would
+    // still reach its buttons: the log-in page, made anew in the same turn, takes it.
+    function focus_login_page() {
+        if (!core.logged_in && login_slot.item)
+            login_slot.item.take_focus()
+    }
+
     title: core.logged_in ? "tarvi \u00b7 " + core.server_name : "tarvi"
     minimumWidth: 640
     minimumHeight: 620
@@ -63,6 +70,8 @@ ApplicationWindow {
         function onLogged_in_changed() {
             if (window.core.logged_in)
                 page.take_focus()
+            else
+                Qt.callLater(window.focus_login_page)
         }
     }
 
@@ -89,6 +98,8 @@ ApplicationWindow {
     }
 
     DialogSlot {
+        id: login_slot
+
         objectName: "login_page_slot"
         anchors.fill: parent
         source: "qrc:/Tarvi/dialogs/LoginPage.qml"

@@ -36,6 +36,8 @@ Rectangle {
             contentHeight: input.height
             boundsBehavior: Flickable.StopAtBounds
             interactive: true
+            // Scrolled text stays inside the padding, off the rounded border.
+            clip: true
 
             // Keeps the cursor in view once the text is taller than the box.
             function follow_cursor(r) {

@@ -222,6 +222,20 @@ Rectangle {
         }
     }
 
+    // The sound settings card stands over the foot of the channel column, above the user
+    // panel. From the card's top edge down to the user panel the column shows only its own
+    // colour, so no cut piece of the voice bar or of a channel row peeks out beside the card.
+    Loader {
+        objectName: "sound_settings_cover"
+        active: sound_settings.item !== null
+        y: sound_settings.item ? sound_settings.item.card_top : 0
+        sourceComponent: Rectangle {
+            width: 248
+            height: Math.max(0, user_panel.y - parent.y)
+            color: sidebar.color
+        }
+    }
+
     Loader {
         anchors.fill: parent
         active: root.core.sound_settings_open
@@ -231,6 +245,8 @@ Rectangle {
     }
 
     DialogSlot {
+        id: sound_settings
+
         anchors.fill: parent
         source: "qrc:/Tarvi/dialogs/SoundSettings.qml"
         wanted: root.core.sound_settings_open

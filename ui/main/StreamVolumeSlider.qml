@@ -29,6 +29,59 @@ Item {
         stepSize: 0.01
         value: root.volume
         orientation: Qt.Horizontal
+        padding: 0
+
+        // A thin rail 10 in from each end, filled in the accent up to the thumb.
+        background: Item {
+            Rectangle {
+                objectName: "rail"
+                x: 10
+                y: (slider.height - height) / 2
+                width: slider.width - 20
+                height: 4
+                radius: 2
+                color: "#3b3f50"
+
+                Rectangle {
+                    objectName: "track"
+                    width: slider.visualPosition * parent.width
+                    height: parent.height
+                    radius: 2
+                    color: Look.accent
+                }
+            }
+        }
+
+        // A round thumb 20 across with an accent dot that grows under the pointer and shrinks
+        // while the thumb is held or has the keyboard focus.
+        handle: Rectangle {
+            objectName: "thumb"
+            x: slider.visualPosition * (slider.width - width)
+            y: (slider.height - height) / 2
+            width: 20
+            height: 20
+            radius: 10
+            color: "#32354a"
+            border.width: 1
+            border.color: "#454a5e"
+
+            Rectangle {
+                objectName: "thumb_dot"
+                x: (20 - width) / 2
+                y: (20 - height) / 2
+                width: slider.pressed || slider.activeFocus ? 8 : slider.hovered ? 12 : 10
+                height: width
+                radius: width / 2
+                color: Look.accent
+
+                Behavior on width {
+                    NumberAnimation {
+                        duration: Look.hover_ms
+                        easing.type: Easing.Linear
+                    }
+                }
+            }
+        }
 
         Accessible.name: "How loud it is"
 

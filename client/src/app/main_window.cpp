@@ -1,5 +1,7 @@
 #include "client/src/app/main_window.h"
 
+#include "client/src/app/ui_setup.h"
+
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -47,8 +49,10 @@ tarvi::Result<> MainWindow::run() {
 
 tarvi::Result<std::shared_ptr<MainWindow>> create_main_window() {
   ensure_application();
+  prepare_ui();
   auto state = std::make_unique<WindowState>();
   auto engine = std::make_unique<QQmlApplicationEngine>();
+  add_source_pictures(*engine, *state);
   QString errors;
   QObject::connect(engine.get(), &QQmlApplicationEngine::warnings, engine.get(),
                    [&errors](const QList<QQmlError>& warnings) {

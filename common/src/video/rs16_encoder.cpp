@@ -39,9 +39,24 @@ void Encoder::finish_high_rate_chunk() {
   Work w{work_.data(), shape_.stride};
   Work slot = first == 0 ? w : Work{w.at(m), shape_.stride};
   std::memset(slot.at(count), 0, (m - count) * shape_.stride);
-  ifft(*kernels_, slot, m, count, m + first);
-  if (first != 0)
-    kernels_->xor_into(w.at(0), slot.at(0), m * shape_.stride);
+  ifft(*kernels_, slot, m, count, m + first, first == 0 ? nullptr : w.at(0));
+}
+
+// dst ^= shard, byte for byte: the one recovery shard is the sum of the originals, and a sum
+// needs no chunk form.
+void Encoder::xor_shard(uint8_t* dst, std::span<const uint8_t> shard) const {
+  const size_t whole = shard.size() / kChunkBytes * kChunkBytes;
+  kernels_->xor_into(dst, shard.data(), whole);
+  size_t i = whole;
+  for (; i + 8 <= shard.size(); i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, dst + i, 8);
+    std::memcpy(&b, shard.data() + i, 8);
+    a ^= b;
+    std::memcpy(dst + i, &a, 8);
+  }
+  for (; i < shard.size(); ++i)
+    dst[i] ^= shard[i];
 }
 
 tarvi::Result<void> Encoder::add_original(std::span<const uint8_t> shard) {
@@ -53,7 +68,13 @@ tarvi::Result<void> Encoder::add_original(std::span<const uint8_t> shard) {
     return tarvi::fail(fmt::format("an original shard of {} bytes where {} were expected",
                                    shard.size(), shape_.shard_bytes));
   Work w{work_.data(), shape_.stride};
-  if (shape_.rate == Rate::High) {
+  if (shape_.rate == Rate::High && shape_.chunk == 1) {
+    // One recovery shard: the sum of the originals, each its own one-position transform.
+    if (added_++ == 0)
+      std::memcpy(w.at(0), shard.data(), shard.size());
+    else
+      xor_shard(w.at(0), shard);
+  } else if (shape_.rate == Rate::High) {
     const size_t m = shape_.chunk;
     const size_t in_chunk = added_ % m;
     const size_t pos = added_ < m ? added_ : m + in_chunk;
@@ -87,8 +108,9 @@ tarvi::Result<void> Encoder::encode() {
       fft(*kernels_, Work{w.at(start), shape_.stride}, c, std::min(c, shape_.recoveries - start),
           start + c);
   }
-  for (size_t j = 0; j < shape_.recoveries; ++j)
-    unload_tail(w.at(j), shape_);
+  if (c > 1 || shape_.rate == Rate::Low)
+    for (size_t j = 0; j < shape_.recoveries; ++j)
+      unload_tail(w.at(j), shape_);
   encoded_ = true;
   return {};
 }

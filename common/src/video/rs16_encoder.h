@@ -30,6 +30,7 @@ public:
 
 private:
   void finish_high_rate_chunk();
+  void xor_shard(uint8_t* dst, std::span<const uint8_t> shard) const;
 
   const Kernels* kernels_;
   Shape shape_;

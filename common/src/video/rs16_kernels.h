@@ -27,8 +27,16 @@ struct Kernels {
   void (*fft2)(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
                uint16_t second);
   // ifft: (a, b) with `first` and (c, d) with `second`, then (a, c) and (b, d) with `outer`.
+  // With `sum`, the four results are added to the runs at sum (with the same gap) instead, and
+  // the runs at a are left unspecified.
   void (*ifft2)(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
-                uint16_t second);
+                uint16_t second, uint8_t* sum);
+  // Three layers in one pass over the eight runs a + k gap (k < 8), kModulus again the factor 0.
+  // ifft: (0, 1), (2, 3), (4, 5), (6, 7) with logs[0 .. 3]; (0, 2), (1, 3) with logs[4] and
+  // (4, 6), (5, 7) with logs[5]; (0, 4) .. (3, 7) with logs[6]; sum as for ifft2. fft: the same
+  // butterflies in the opposite order.
+  void (*fft3)(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs);
+  void (*ifft3)(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs, uint8_t* sum);
 };
 
 const Kernels& scalar_kernels();

@@ -13,6 +13,10 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC target("avx512f,avx512bw,avx512vl")
+// clang takes no GCC target pragma: give every function that follows the same target.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), apply_to = function)
+#endif
 #include "common/src/video/rs16_kernels_zmm.h"
 
 namespace tarvi_common::video::rs16 {
@@ -60,6 +64,9 @@ constexpr Kernels kKernels = zmm::kernels_for<ShufMul>("avx512");
 
 } // namespace
 } // namespace tarvi_common::video::rs16
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 

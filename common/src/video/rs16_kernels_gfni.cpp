@@ -12,6 +12,10 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC target("avx512f,avx512bw,avx512vl,gfni")
+// clang takes no GCC target pragma: give every function that follows the same target.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,gfni"))), apply_to = function)
+#endif
 #include "common/src/video/rs16_kernels_zmm.h"
 
 namespace tarvi_common::video::rs16 {
@@ -52,6 +56,9 @@ constexpr Kernels kKernels = zmm::kernels_for<GfniMul>("gfni");
 
 } // namespace
 } // namespace tarvi_common::video::rs16
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
 

@@ -33,7 +33,7 @@ void fft2_by_pairs(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_
 
 template <auto Ifft, auto Xor>
 void ifft2_by_pairs(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
-                    uint16_t second) {
+                    uint16_t second, uint8_t* sum) {
   for (size_t i = 0; i < bytes; i += kPairsSlice) {
     const size_t n = std::min(kPairsSlice, bytes - i);
     uint8_t* pa = a + i;
@@ -41,6 +41,44 @@ void ifft2_by_pairs(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16
     fft_pair<Ifft, Xor>(pa + 2 * gap, pa + 3 * gap, second, n);
     fft_pair<Ifft, Xor>(pa, pa + 2 * gap, outer, n);
     fft_pair<Ifft, Xor>(pa + gap, pa + 3 * gap, outer, n);
+    if (sum)
+      for (size_t k = 0; k < 4; ++k)
+        Xor(sum + i + k * gap, pa + k * gap, n);
+  }
+}
+
+template <auto Fft, auto Xor>
+void fft3_by_pairs(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs) {
+  for (size_t i = 0; i < bytes; i += kPairsSlice) {
+    const size_t n = std::min(kPairsSlice, bytes - i);
+    auto at = [&](size_t k) { return a + i + k * gap; };
+    for (size_t k = 0; k < 4; ++k)
+      fft_pair<Fft, Xor>(at(k), at(k + 4), logs[6], n);
+    for (size_t k = 0; k < 2; ++k) {
+      fft_pair<Fft, Xor>(at(k), at(k + 2), logs[4], n);
+      fft_pair<Fft, Xor>(at(k + 4), at(k + 6), logs[5], n);
+    }
+    for (size_t k = 0; k < 4; ++k)
+      fft_pair<Fft, Xor>(at(2 * k), at(2 * k + 1), logs[k], n);
+  }
+}
+
+template <auto Ifft, auto Xor>
+void ifft3_by_pairs(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs, uint8_t* sum) {
+  for (size_t i = 0; i < bytes; i += kPairsSlice) {
+    const size_t n = std::min(kPairsSlice, bytes - i);
+    auto at = [&](size_t k) { return a + i + k * gap; };
+    for (size_t k = 0; k < 4; ++k)
+      fft_pair<Ifft, Xor>(at(2 * k), at(2 * k + 1), logs[k], n);
+    for (size_t k = 0; k < 2; ++k) {
+      fft_pair<Ifft, Xor>(at(k), at(k + 2), logs[4], n);
+      fft_pair<Ifft, Xor>(at(k + 4), at(k + 6), logs[5], n);
+    }
+    for (size_t k = 0; k < 4; ++k)
+      fft_pair<Ifft, Xor>(at(k), at(k + 4), logs[6], n);
+    if (sum)
+      for (size_t k = 0; k < 8; ++k)
+        Xor(sum + i + k * gap, at(k), n);
   }
 }
 

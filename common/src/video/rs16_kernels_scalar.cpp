@@ -68,7 +68,9 @@ const Kernels& scalar_kernels() {
                          fft_butterfly,
                          ifft_butterfly,
                          fft2_by_pairs<fft_butterfly, xor_into>,
-                         ifft2_by_pairs<ifft_butterfly, xor_into>};
+                         ifft2_by_pairs<ifft_butterfly, xor_into>,
+                         fft3_by_pairs<fft_butterfly, xor_into>,
+                         ifft3_by_pairs<ifft_butterfly, xor_into>};
   return k;
 }
 

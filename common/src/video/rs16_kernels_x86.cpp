@@ -203,7 +203,9 @@ const Kernels* avx2_kernels() {
                          avx2_fft_butterfly,
                          avx2_ifft_butterfly,
                          fft2_by_pairs<avx2_fft_butterfly, avx2_xor_into>,
-                         ifft2_by_pairs<avx2_ifft_butterfly, avx2_xor_into>};
+                         ifft2_by_pairs<avx2_ifft_butterfly, avx2_xor_into>,
+                         fft3_by_pairs<avx2_fft_butterfly, avx2_xor_into>,
+                         ifft3_by_pairs<avx2_ifft_butterfly, avx2_xor_into>};
   return __builtin_cpu_supports("avx2") ? &k : nullptr;
 }
 
@@ -214,7 +216,9 @@ const Kernels* ssse3_kernels() {
                          ssse3_fft_butterfly,
                          ssse3_ifft_butterfly,
                          fft2_by_pairs<ssse3_fft_butterfly, ssse3_xor_into>,
-                         ifft2_by_pairs<ssse3_ifft_butterfly, ssse3_xor_into>};
+                         ifft2_by_pairs<ssse3_ifft_butterfly, ssse3_xor_into>,
+                         fft3_by_pairs<ssse3_fft_butterfly, ssse3_xor_into>,
+                         ifft3_by_pairs<ssse3_ifft_butterfly, ssse3_xor_into>};
   return __builtin_cpu_supports("ssse3") ? &k : nullptr;
 }
 

@@ -90,53 +90,145 @@ inline void fft2_loop(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint
   }
 }
 
-template <class M>
+template <class M, bool Add>
 inline void ifft2_loop(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
-                       uint16_t second) {
+                       uint16_t second, uint8_t* out) {
   const M mo(outer, true), m1(first, true), m2(second, true);
-  uint8_t* b = a + gap;
-  uint8_t* c = b + gap;
-  uint8_t* d = c + gap;
+  const size_t b = gap, c = 2 * gap, d = 3 * gap;
   for (size_t i = 0; i < bytes; i += kChunkBytes) {
-    __m512i va = ld(a + i), vb = ld(b + i), vc = ld(c + i), vd = ld(d + i);
+    const uint8_t* p = a + i;
+    __m512i va = ld(p), vb = ld(p + b), vc = ld(p + c), vd = ld(p + d);
     vb = _mm512_xor_si512(vb, va);
     vd = _mm512_xor_si512(vd, vc);
     va = m1.add(va, vb);
     vc = m2.add(vc, vd);
     vc = _mm512_xor_si512(vc, va);
     vd = _mm512_xor_si512(vd, vb);
-    st(a + i, mo.add(va, vc));
-    st(b + i, mo.add(vb, vd));
-    st(c + i, vc);
-    st(d + i, vd);
+    va = mo.add(va, vc);
+    vb = mo.add(vb, vd);
+    uint8_t* q = out + i;
+    if constexpr (Add) {
+      va = _mm512_xor_si512(va, ld(q));
+      vb = _mm512_xor_si512(vb, ld(q + b));
+      vc = _mm512_xor_si512(vc, ld(q + c));
+      vd = _mm512_xor_si512(vd, ld(q + d));
+    }
+    st(q, va);
+    st(q + b, vb);
+    st(q + c, vc);
+    st(q + d, vd);
   }
 }
 
-#define TARVI_KERNEL_SET(attr, prefix, M)                                                          \
-  attr void prefix##_xor_into(uint8_t* x, const uint8_t* y, size_t bytes) {                        \
-    xor_loop(x, y, bytes);                                                                         \
-  }                                                                                                \
-  attr void prefix##_mul(uint8_t* x, const uint8_t* y, uint16_t log_m, size_t bytes) {             \
-    mul_loop<M>(x, y, log_m, bytes);                                                               \
-  }                                                                                                \
-  attr void prefix##_fft(uint8_t* x, uint8_t* y, uint16_t log_m, size_t bytes) {                   \
-    fft_loop<M>(x, y, log_m, bytes);                                                               \
-  }                                                                                                \
-  attr void prefix##_ifft(uint8_t* x, uint8_t* y, uint16_t log_m, size_t bytes) {                  \
-    ifft_loop<M>(x, y, log_m, bytes);                                                              \
-  }                                                                                                \
-  attr void prefix##_fft2(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,    \
-                          uint16_t second) {                                                       \
-    fft2_loop<M>(a, gap, bytes, outer, first, second);                                             \
-  }                                                                                                \
-  attr void prefix##_ifft2(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,   \
-                           uint16_t second) {                                                      \
-    ifft2_loop<M>(a, gap, bytes, outer, first, second);                                            \
+template <class M>
+inline void ifft2_any(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
+                      uint16_t second, uint8_t* sum) {
+  if (sum)
+    ifft2_loop<M, true>(a, gap, bytes, outer, first, second, sum);
+  else
+    ifft2_loop<M, false>(a, gap, bytes, outer, first, second, a);
+}
+
+// Butterflies on registers: fft x ^= y * m, y ^= x; ifft y ^= x, x ^= y * m.
+template <class M> inline void fbf(__m512i& x, __m512i& y, const M& m) {
+  x = m.add(x, y);
+  y = _mm512_xor_si512(y, x);
+}
+template <class M> inline void ibf(__m512i& x, __m512i& y, const M& m) {
+  y = _mm512_xor_si512(y, x);
+  x = m.add(x, y);
+}
+
+template <class M> struct Factors7 {
+  M m0, m1, m2, m3, m4, m5, m6;
+  explicit Factors7(const uint16_t* l)
+      : m0(l[0], true), m1(l[1], true), m2(l[2], true), m3(l[3], true), m4(l[4], true),
+        m5(l[5], true), m6(l[6], true) {}
+};
+
+template <class M>
+inline void fft3_loop(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs) {
+  const Factors7<M> f(logs);
+  for (size_t i = 0; i < bytes; i += kChunkBytes) {
+    uint8_t* p = a + i;
+    __m512i v0 = ld(p), v1 = ld(p + gap), v2 = ld(p + 2 * gap), v3 = ld(p + 3 * gap);
+    __m512i v4 = ld(p + 4 * gap), v5 = ld(p + 5 * gap), v6 = ld(p + 6 * gap), v7 = ld(p + 7 * gap);
+    fbf(v0, v4, f.m6);
+    fbf(v1, v5, f.m6);
+    fbf(v2, v6, f.m6);
+    fbf(v3, v7, f.m6);
+    fbf(v0, v2, f.m4);
+    fbf(v1, v3, f.m4);
+    fbf(v4, v6, f.m5);
+    fbf(v5, v7, f.m5);
+    fbf(v0, v1, f.m0);
+    fbf(v2, v3, f.m1);
+    fbf(v4, v5, f.m2);
+    fbf(v6, v7, f.m3);
+    st(p, v0);
+    st(p + gap, v1);
+    st(p + 2 * gap, v2);
+    st(p + 3 * gap, v3);
+    st(p + 4 * gap, v4);
+    st(p + 5 * gap, v5);
+    st(p + 6 * gap, v6);
+    st(p + 7 * gap, v7);
   }
+}
+
+template <class M, bool Add>
+inline void ifft3_loop(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs, uint8_t* out) {
+  const Factors7<M> f(logs);
+  for (size_t i = 0; i < bytes; i += kChunkBytes) {
+    const uint8_t* p = a + i;
+    __m512i v0 = ld(p), v1 = ld(p + gap), v2 = ld(p + 2 * gap), v3 = ld(p + 3 * gap);
+    __m512i v4 = ld(p + 4 * gap), v5 = ld(p + 5 * gap), v6 = ld(p + 6 * gap), v7 = ld(p + 7 * gap);
+    ibf(v0, v1, f.m0);
+    ibf(v2, v3, f.m1);
+    ibf(v4, v5, f.m2);
+    ibf(v6, v7, f.m3);
+    ibf(v0, v2, f.m4);
+    ibf(v1, v3, f.m4);
+    ibf(v4, v6, f.m5);
+    ibf(v5, v7, f.m5);
+    ibf(v0, v4, f.m6);
+    ibf(v1, v5, f.m6);
+    ibf(v2, v6, f.m6);
+    ibf(v3, v7, f.m6);
+    uint8_t* q = out + i;
+    if constexpr (Add) {
+      v0 = _mm512_xor_si512(v0, ld(q));
+      v1 = _mm512_xor_si512(v1, ld(q + gap));
+      v2 = _mm512_xor_si512(v2, ld(q + 2 * gap));
+      v3 = _mm512_xor_si512(v3, ld(q + 3 * gap));
+      v4 = _mm512_xor_si512(v4, ld(q + 4 * gap));
+      v5 = _mm512_xor_si512(v5, ld(q + 5 * gap));
+      v6 = _mm512_xor_si512(v6, ld(q + 6 * gap));
+      v7 = _mm512_xor_si512(v7, ld(q + 7 * gap));
+    }
+    st(q, v0);
+    st(q + gap, v1);
+    st(q + 2 * gap, v2);
+    st(q + 3 * gap, v3);
+    st(q + 4 * gap, v4);
+    st(q + 5 * gap, v5);
+    st(q + 6 * gap, v6);
+    st(q + 7 * gap, v7);
+  }
+}
+
+template <class M>
+inline void ifft3_any(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs, uint8_t* sum) {
+  if (sum)
+    ifft3_loop<M, true>(a, gap, bytes, logs, sum);
+  else
+    ifft3_loop<M, false>(a, gap, bytes, logs, a);
+}
 
 // The form's table of kernels for product M, built at compile time.
 template <class M> constexpr Kernels kernels_for(const char* name) {
-  return {name, xor_loop, mul_loop<M>, fft_loop<M>, ifft_loop<M>, fft2_loop<M>, ifft2_loop<M>};
+  return {name,         xor_loop,     mul_loop<M>,  fft_loop<M>, ifft_loop<M>,
+          fft2_loop<M>, ifft2_any<M>, fft3_loop<M>, ifft3_any<M>};
 }
 
 } // namespace

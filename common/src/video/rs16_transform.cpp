@@ -21,30 +21,59 @@ public:
   Transform(const Kernels& k, Work w, size_t truncated, size_t offset)
       : k_(k), w_(w), truncated_(truncated), skew_(gf16::tables().skew.data() + offset) {}
 
-  // Layers dist = 1 .. size / 2 of the block at start (start < truncated_).
-  void ifft_block(size_t start, size_t size) {
+  // Layers dist = 1 .. size / 2 of the block at start (start < truncated_, size >= 4); the
+  // last pass joins two layers, and adds its results to sum when that is given.
+  void ifft_block(size_t start, size_t size, uint8_t* sum) {
+    if (size == 2) { // only inside a split block of very large shards
+      small_ifft(start, size, sum);
+      return;
+    }
     if (size * w_.stride <= kCachedBlockBytes || size < 8) {
       size_t dist = 1;
+      if (std::countr_zero(size) & 1) {
+        ifft_layers3(start, size, sum);
+        dist = 8;
+      }
       for (; dist * 4 <= size; dist *= 4)
-        ifft_layers(start, size, dist);
-      if (dist < size)
-        ifft_layer(start, size, dist);
+        ifft_layers(start, size, dist, dist * 4 == size ? sum : nullptr);
       return;
     }
     const size_t q = size / 4;
     for (size_t s = start; s < start + size && s < truncated_; s += q)
-      ifft_block(s, q);
-    ifft_layers(start, size, q);
+      ifft_block(s, q, nullptr);
+    ifft_layers(start, size, q, sum);
+  }
+
+  // Layers 1, 2 and 4; their results go to sum when they are the last.
+  void ifft_layers3(size_t start, size_t size, uint8_t* sum) {
+    for (size_t r = start; r < end(start, size); r += 8) {
+      uint16_t logs[7];
+      factors7(r, 1, logs);
+      k_.ifft3(w_.at(r), w_.stride, w_.stride, logs,
+               size == 8 && sum ? sum + (r - start) * w_.stride : nullptr);
+    }
+  }
+
+  // Sizes below 4 have no two layers to join.
+  void small_ifft(size_t start, size_t size, uint8_t* sum) {
+    if (size == 2)
+      ifft_layer(start, 2, 1);
+    if (sum)
+      k_.xor_into(sum, w_.at(start), size * w_.stride);
   }
 
   // Layers dist = size / 2 .. 1 of the block at start (start < truncated_).
   void fft_block(size_t start, size_t size) {
     if (size * w_.stride <= kCachedBlockBytes || size < 8) {
       size_t dist = size / 2;
-      // An odd layer count does the single layer first.
-      if (dist > 0 && (std::countr_zero(size) & 1)) {
-        fft_layer(start, size, dist);
-        dist /= 2;
+      // An odd layer count does three layers first (or the only one).
+      if (size == 2) {
+        fft_layer(start, size, 1);
+        return;
+      }
+      if (std::countr_zero(size) & 1) {
+        fft_layers3(start, size, size / 8);
+        dist = size / 16;
       }
       for (; dist >= 2; dist /= 4)
         fft_layers(start, size, dist / 2);
@@ -57,6 +86,23 @@ public:
   }
 
 private:
+  // The factors of three layers dist, 2 dist and 4 dist of the group at r, in the kernels' order.
+  void factors7(size_t r, size_t dist, uint16_t* logs) const {
+    for (size_t k = 0; k < 4; ++k)
+      logs[k] = skew_[r + (2 * k + 1) * dist - 1];
+    logs[4] = skew_[r + 2 * dist - 1];
+    logs[5] = skew_[r + 6 * dist - 1];
+    logs[6] = skew_[r + 4 * dist - 1];
+  }
+
+  void fft_layers3(size_t start, size_t size, size_t dist) {
+    for (size_t r = start; r < end(start, size); r += 8 * dist) {
+      uint16_t logs[7];
+      factors7(r, dist, logs);
+      k_.fft3(w_.at(r), dist * w_.stride, dist * w_.stride, logs);
+    }
+  }
+
   size_t end(size_t start, size_t size) const { return std::min(start + size, truncated_); }
 
   void ifft_layer(size_t start, size_t size, size_t dist) {
@@ -81,10 +127,11 @@ private:
 
   // Layers dist and 2 dist. Past truncated_ the inputs are zero, so a group that starts before
   // it is done whole.
-  void ifft_layers(size_t start, size_t size, size_t dist) {
+  void ifft_layers(size_t start, size_t size, size_t dist, uint8_t* sum) {
     for (size_t r = start; r < end(start, size); r += 4 * dist)
       k_.ifft2(w_.at(r), dist * w_.stride, dist * w_.stride, skew_[r + 2 * dist - 1],
-               skew_[r + dist - 1], skew_[r + 3 * dist - 1]);
+               skew_[r + dist - 1], skew_[r + 3 * dist - 1],
+               sum ? sum + (r - start) * w_.stride : nullptr);
   }
 
   // Layers 2 dist and dist. Outputs past truncated_ are not wanted, so the last group may
@@ -103,9 +150,14 @@ private:
 
 } // namespace
 
-void ifft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset) {
-  if (truncated > 0)
-    Transform(k, w, truncated, offset).ifft_block(0, size);
+void ifft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset, uint8_t* sum) {
+  if (truncated == 0)
+    return;
+  Transform t(k, w, truncated, offset);
+  if (size < 4)
+    t.small_ifft(0, size, sum);
+  else
+    t.ifft_block(0, size, sum);
 }
 
 void fft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset) {

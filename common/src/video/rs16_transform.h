@@ -14,8 +14,11 @@ struct Work {
 };
 
 // Values at positions offset .. offset + size - 1 to coefficients, in place. Only the first
-// `truncated` inputs may be non-zero (the rest must be zero).
-void ifft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset);
+// `truncated` inputs may be non-zero (the rest must be zero). With `sum` (size positions of the
+// same stride, apart from w), the coefficients are added to it instead and w is left
+// unspecified.
+void ifft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset,
+          uint8_t* sum = nullptr);
 // Coefficients to values at positions offset .. offset + size - 1, in place; only the first
 // `truncated` outputs are computed.
 void fft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset);

@@ -1,6 +1,6 @@
 #pragma once
 // What is shared: a top-level window or a monitor, by its system handle (an X11 window id,
-// or a RandR monitor's output id).
+// or a RandR monitor's name atom).
 #include <cstdint>
 
 namespace tarvi_screen::sources {

@@ -1,0 +1,56 @@
+#pragma once
+// A running capture of one window or monitor, into textures of the share's `Gpu`. Each new
+// picture, and the closing of the source, signals the caller's `WakeEvent`; the caller then
+// takes the newest picture with `next_frame`. Nothing here waits. The sharing loop captures at
+// most every 1 ms, the source listing every 16 ms.
+#include "common/src/video/wake_event.h"
+#include "platform/src/capture/x_capture.h"
+#include "screen/src/gpu/gpu.h"
+#include "screen/src/sources/capture_source.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace tarvi_screen::capture {
+
+using sources::CaptureSource;
+using tarvi::Result;
+
+// The newest picture; its texture goes back to the capture's pool when this is dropped, so
+// callers drop it as soon as they copied or scaled it.
+struct CapturedFrame {
+  uint32_t width = 0, height = 0; // the picture's size, at most the pool's
+  gpu::TextureRef texture;        // the pool's size; the picture is its top-left corner
+  std::chrono::nanoseconds age{0};
+};
+
+class Capture {
+public:
+  // The picture, none (nothing new, or the pool was just re-sized), or an error.
+  Result<std::optional<CapturedFrame>> next_frame();
+  // Set when the window was destroyed or the monitor is gone.
+  bool closed() const { return backend_.closed(); }
+  uint32_t width() const { return backend_.width(); }
+  uint32_t height() const { return backend_.height(); }
+  const CaptureSource& source() const { return source_; }
+
+private:
+  friend Result<Capture> start_capture(CaptureSource, const gpu::DeviceRef&,
+                                       std::chrono::nanoseconds,
+                                       std::shared_ptr<tarvi_common::video::WakeEvent>);
+  Capture(CaptureSource s, tarvi::capture::XCapture b) : source_(s), backend_(std::move(b)) {}
+  CaptureSource source_;
+  tarvi::capture::XCapture backend_;
+};
+
+// Fails with "the window is gone" for a window that no longer exists, and with "it can't be
+// captured" in front of the cause when the source can't be read.
+Result<Capture> start_capture(CaptureSource source, const gpu::DeviceRef& device,
+                              std::chrono::nanoseconds min_interval,
+                              std::shared_ptr<tarvi_common::video::WakeEvent> wake);
+
+// Whether the window still exists, or the monitor is still listed.
+bool source_exists(const CaptureSource& source);
+
+} // namespace tarvi_screen::capture
