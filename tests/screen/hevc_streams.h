@@ -31,7 +31,7 @@ struct Stream {
   std::vector<std::vector<uint8_t>> units; // one access unit per picture, in decoding order
   std::vector<int> pocs;                   // as x265 counts them: on across IDR pictures
   std::vector<bool> idr;
-  std::vector<Planes> reconstructed; // x265's own reconstruction of each picture
+  std::vector<Planes> reconstructed;       // x265's own reconstruction of each picture
 };
 
 // Moving bars, a gradient and noise, so that every picture predicts from the one before.
