@@ -30,8 +30,8 @@ public:
   std::vector<tarvi_screen::encoder::EncoderRequest> requests;
 };
 
-struct ShareFixture : ::testing::Test {
-  explicit ShareFixture(uint32_t bitrate = 20'000'000, uint32_t capture_rate = 60)
+struct ShareRecords {
+  explicit ShareRecords(uint32_t bitrate = 20'000'000, uint32_t capture_rate = 60)
       : audience(std::make_shared<tarvi_common::video::Audience>(
             tarvi_common::video::make_wake_event())),
         broadcast(std::make_shared<tarvi_common::video::Broadcast>(
@@ -75,6 +75,10 @@ struct ShareFixture : ::testing::Test {
   Clock::time_point t0;
   Clock::time_point now = t0;
   std::shared_ptr<EncoderLog> encoders = std::make_shared<EncoderLog>();
+};
+
+struct ShareFixture : ShareRecords, ::testing::Test {
+  using ShareRecords::ShareRecords;
 };
 
 } // namespace tarvi_test

@@ -228,6 +228,8 @@ std::vector<Action> Hub::request(ConnectionId from, Client& client, const Client
             note(from, "sent LeaveVoice");
             if (!client.member)
               return;
+            if (client.member->share)
+              end_watches_of(client);
             client.member.reset();
             to_everyone(out, ServerMessage::MemberLeft{client.peer});
           },
@@ -243,6 +245,7 @@ std::vector<Action> Hub::request(ConnectionId from, Client& client, const Client
             if (!client.member || !client.member->share)
               return;
             client.member->share.reset();
+            end_watches_of(client);
             member_changed();
           },
           [&](const ClientMessage::Watch& w) {
@@ -251,7 +254,10 @@ std::vector<Action> Hub::request(ConnectionId from, Client& client, const Client
             if (client.watching && *client.watching != w.sharer)
               if (auto old = connection_of(*client.watching))
                 out.push_back(SendMessage{*old, ServerMessage::WatchEnded{client.peer}});
+            if (client.watching && *client.watching != w.sharer)
+              stop_watching(client);
             client.watching = w.sharer;
+            client.watch_sound = w.sound;
             if (sharer)
               out.push_back(SendMessage{
                   *sharer, ServerMessage::WatchRequest{client.peer, w.quality, w.sound}});
@@ -262,11 +268,18 @@ std::vector<Action> Hub::request(ConnectionId from, Client& client, const Client
               return;
             if (auto sharer = connection_of(*client.watching))
               out.push_back(SendMessage{*sharer, ServerMessage::WatchEnded{client.peer}});
-            client.watching.reset();
+            stop_watching(client);
           },
           [&](const ClientMessage::Serve& s) {
             note(from, "sent Serve viewer=" + std::to_string(s.viewer) +
                            " layer=" + std::to_string(s.layer));
+            // Only a viewer that watches this sharer's running share can be served.
+            auto viewer = connection_of(s.viewer);
+            if (!client.member || !client.member->share || !viewer)
+              return;
+            const Client& watcher = clients_.at(*viewer);
+            if (watcher.watching == client.peer)
+              client.served[s.viewer] = s.layer;
           },
       },
       m.value);
@@ -284,6 +297,9 @@ std::vector<Action> Hub::on_closed(ConnectionId id) {
   if (gone.watching)
     if (auto sharer = connection_of(*gone.watching))
       out.push_back(SendMessage{*sharer, ServerMessage::WatchEnded{gone.peer}});
+  stop_watching(gone);
+  if (gone.logged_in)
+    end_watches_of(gone);
   if (gone.member)
     to_everyone(out, ServerMessage::MemberLeft{gone.peer});
   return out;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -64,6 +65,12 @@ public:
   std::optional<ConnectionId> connection_of(uint16_t peer) const;
   std::optional<uint16_t> peer_of(ConnectionId id) const;
 
+  // Where a share datagram (kinds 1 to 5) from `from` goes: shards of a layer to the viewers
+  // served that layer, timing to every served viewer, share sound to the watchers who asked
+  // for sound, reports and resend requests to the sharer the viewer watches (share_relay.cpp).
+  std::vector<ConnectionId> share_targets(ConnectionId from,
+                                          std::span<const uint8_t> datagram) const;
+
   // Records a line about a connection through the configured note.
   void note(ConnectionId from, const std::string& what) const;
 
@@ -78,6 +85,8 @@ private:
     uint16_t peer = 0;
     std::optional<tarvi_common::wire::Member> member; // present while in a voice room
     std::optional<uint16_t> watching;                 // the sharer it watches
+    bool watch_sound = false;                         // its Watch asked for sound
+    std::map<uint16_t, uint8_t> served;               // viewer to layer, by this sharer's Serve
   };
 
   std::vector<Action> hello(ConnectionId from, Client& client,
@@ -90,6 +99,9 @@ private:
   uint16_t next_peer();
   void to_everyone(std::vector<Action>& out, const tarvi_common::wire::ServerMessage& m) const;
   bool too_many_attempts(const std::string& name, Clock::time_point now);
+  // The share of `sharer` is over: its viewers watch nothing any more.
+  void end_watches_of(Client& sharer);
+  void stop_watching(Client& viewer);
 
   HubConfig config_;
   AccountStore accounts_;

@@ -22,11 +22,11 @@ tarvi::Result<ProtocolOptions> parse_protocol_options(const std::vector<std::str
       options.rooms = std::filesystem::path(value);
     } else if (flag == "--sign-up-password") {
       options.sign_up_password = std::string(value);
-    } else if (flag == "--drop-voice") {
-      auto share = parse_drop_percent(value);
+    } else if (flag == "--drop-voice" || flag == "--drop-share") {
+      auto share = parse_drop_percent(value, flag);
       if (!share)
         return tarvi::fail(share.error());
-      options.drop_voice = *share;
+      (flag == "--drop-voice" ? options.drop_voice : options.drop_share) = *share;
     } else if (flag == "--capacity") {
       auto [end, error] =
           std::from_chars(value.data(), value.data() + value.size(), options.capacity);

@@ -4,6 +4,7 @@
 //   --sign-up-password TEXT    the password that lets people make accounts (default: none)
 //   --capacity N               logged-in connections at most (default 64)
 //   --drop-voice PERCENT       lose this share of the relayed voice datagrams (default 0)
+//   --drop-share PERCENT       lose this share of the relayed share datagrams (default 0)
 //   --misbehave MODE           break the protocol on purpose (see misbehaviour.h)
 //   --notes                    write a line for everything received (never a password) to
 //                              standard output; whoever starts the server must then read it
@@ -23,6 +24,7 @@ struct ProtocolOptions {
   std::optional<std::string> sign_up_password;
   size_t capacity = 64;
   double drop_voice = 0.0; // a share from 0 to 1
+  double drop_share = 0.0; // a share from 0 to 1
   Misbehaviour misbehaviour;
   bool notes = false;
 };

@@ -36,12 +36,14 @@ ProtocolServer::make(const ProtocolOptions& options,
     accounts_file = *state / "accounts";
   }
   TRY(accounts, AccountStore::open(accounts_file));
-  return std::unique_ptr<ProtocolServer>(
-      new ProtocolServer(std::move(config), std::move(accounts), options.drop_voice));
+  return std::unique_ptr<ProtocolServer>(new ProtocolServer(
+      std::move(config), std::move(accounts), options.drop_voice, options.drop_share));
 }
 
-ProtocolServer::ProtocolServer(HubConfig config, AccountStore accounts, double drop_voice)
-    : hub_(std::move(config), std::move(accounts)), voice_relay_(drop_voice), protocol_(hub_) {}
+ProtocolServer::ProtocolServer(HubConfig config, AccountStore accounts, double drop_voice,
+                               double drop_share)
+    : hub_(std::move(config), std::move(accounts)), voice_relay_(drop_voice),
+      share_relay_(drop_share, 2), protocol_(hub_) {}
 
 asio::awaitable<void> ProtocolServer::serve(tarvi_common::net::Connection connection) {
   auto executor = co_await asio::this_coro::executor;

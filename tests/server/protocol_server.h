@@ -30,7 +30,7 @@ public:
   asio::awaitable<void> serve(tarvi_common::net::Connection connection);
 
 private:
-  ProtocolServer(HubConfig config, AccountStore accounts, double drop_voice);
+  ProtocolServer(HubConfig config, AccountStore accounts, double drop_voice, double drop_share);
 
   // One connection's answers, written by its own writer task so that frames never interleave.
   struct Link {
@@ -49,6 +49,7 @@ private:
 
   Hub hub_;
   VoiceRelay voice_relay_;
+  VoiceRelay share_relay_; // only its losses: the targets come from the hub
   StreamProtocol protocol_;
   std::map<ConnectionId, std::shared_ptr<Link>> links_;
   ConnectionId last_id_ = 0;

@@ -22,11 +22,12 @@ bool VoiceRelay::drop() {
   return std::uniform_real_distribution<double>(0.0, 1.0)(random_) < share_;
 }
 
-std::expected<double, std::string> parse_drop_percent(std::string_view text) {
+std::expected<double, std::string> parse_drop_percent(std::string_view text,
+                                                      std::string_view flag) {
   double percent = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), percent);
   if (error != std::errc() || end != text.data() + text.size() || !(percent >= 0) || percent > 100)
-    return std::unexpected("--drop-voice needs a percentage from 0 to 100");
+    return std::unexpected(std::string(flag) + " needs a percentage from 0 to 100");
   return percent / 100.0;
 }
 

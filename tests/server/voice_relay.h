@@ -32,7 +32,8 @@ private:
   std::mt19937_64 random_;
 };
 
-// "--drop-voice PERCENT": a number from 0 to 100.
-std::expected<double, std::string> parse_drop_percent(std::string_view text);
+// "--drop-voice PERCENT" (or another flag's): a number from 0 to 100.
+std::expected<double, std::string> parse_drop_percent(std::string_view text,
+                                                      std::string_view flag = "--drop-voice");
 
 } // namespace tarvi_test_server

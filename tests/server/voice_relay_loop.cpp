@@ -8,18 +8,23 @@ asio::awaitable<void> ProtocolServer::datagram_loop(ConnectionId id,
     auto datagram = co_await connection.receive_datagram();
     if (!datagram)
       co_return;
-    // Voice goes to the sender's voice room; the other kinds are not relayed.
     auto peer = hub_.peer_of(id);
-    if (!peer)
+    if (!peer || datagram->size() < 3)
       continue;
-    auto copy = VoiceRelay::stamp(*datagram, *peer);
-    if (!copy)
+    // Every copy carries the sender's peer id as the server knows it.
+    std::vector<uint8_t> copy = *datagram;
+    copy[1] = static_cast<uint8_t>(*peer & 0xff);
+    copy[2] = static_cast<uint8_t>(*peer >> 8);
+    // Voice goes to the sender's voice room, share datagrams along the watches.
+    const bool voice = copy[0] == 0;
+    if (voice && !VoiceRelay::stamp(copy, *peer))
       continue;
-    for (ConnectionId to : hub_.voice_room_peers(id)) {
-      if (voice_relay_.drop())
+    auto targets = voice ? hub_.voice_room_peers(id) : hub_.share_targets(id, copy);
+    for (ConnectionId to : targets) {
+      if (voice ? voice_relay_.drop() : share_relay_.drop())
         continue;
       if (auto link = links_.find(to); link != links_.end())
-        link->second->connection.send_datagram(*copy);
+        link->second->connection.send_datagram(copy);
     }
   }
 }

@@ -212,8 +212,16 @@ tarvi::Result<void> Decoder::decode() {
   }
 
   ifft(*kernels_, w, size_, used_, 0);
+  const size_t first_original = original_position(0);
   formal_derivative(*kernels_, w, size_);
-  fft(*kernels_, w, size_, shape_.rate == Rate::High ? c + n : n, 0);
+  // Only the missing originals are wanted.
+  wanted_.resize(size_ + 1);
+  wanted_[0] = 0;
+  for (size_t p = 0; p < size_; ++p) {
+    const bool missing = p >= first_original && p < first_original + n && !present_[p];
+    wanted_[p + 1] = wanted_[p] + missing;
+  }
+  fft(*kernels_, w, size_, shape_.rate == Rate::High ? c + n : n, 0, wanted_);
 
   for (size_t i = 0; i < n; ++i) {
     const size_t p = original_position(i);

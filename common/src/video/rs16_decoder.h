@@ -52,6 +52,7 @@ private:
   std::vector<uint8_t> work_;
   std::vector<uint16_t> locator_;   // logarithms of the erasure locator
   std::vector<uint16_t> log_walsh_; // transform of the logarithms over size_ positions
+  std::vector<uint32_t> wanted_;    // missing originals before each position
   size_t log_walsh_size_ = 0;
   size_t received_ = 0;
   bool ready_ = false;

@@ -18,8 +18,10 @@ constexpr size_t kCachedBlockBytes = 32 << 10;
 // before the layers that join them.
 class Transform {
 public:
-  Transform(const Kernels& k, Work w, size_t truncated, size_t offset)
-      : k_(k), w_(w), truncated_(truncated), skew_(gf16::tables().skew.data() + offset) {}
+  Transform(const Kernels& k, Work w, size_t truncated, size_t offset,
+            std::span<const uint32_t> wanted = {})
+      : k_(k), w_(w), truncated_(truncated), skew_(gf16::tables().skew.data() + offset),
+        wanted_(wanted) {}
 
   // Layers dist = 1 .. size / 2 of the block at start (start < truncated_, size >= 4); the
   // last pass joins two layers, and adds its results to sum when that is given.
@@ -82,7 +84,8 @@ public:
     const size_t q = size / 4;
     fft_layers(start, size, q);
     for (size_t s = start; s < start + size && s < truncated_; s += q)
-      fft_block(s, q);
+      if (wants(s, q))
+        fft_block(s, q);
   }
 
 private:
@@ -97,6 +100,8 @@ private:
 
   void fft_layers3(size_t start, size_t size, size_t dist) {
     for (size_t r = start; r < end(start, size); r += 8 * dist) {
+      if (!wants(r, 8 * dist))
+        continue;
       uint16_t logs[7];
       factors7(r, dist, logs);
       k_.fft3(w_.at(r), dist * w_.stride, dist * w_.stride, logs);
@@ -104,6 +109,12 @@ private:
   }
 
   size_t end(size_t start, size_t size) const { return std::min(start + size, truncated_); }
+  // Whether an output of positions [start, start + n) is wanted.
+  bool wants(size_t start, size_t n) const {
+    if (wanted_.empty())
+      return true;
+    return wanted_[std::min(start + n, wanted_.size() - 1)] > wanted_[start];
+  }
 
   void ifft_layer(size_t start, size_t size, size_t dist) {
     for (size_t r = start; r < end(start, size); r += 2 * dist) {
@@ -117,6 +128,8 @@ private:
 
   void fft_layer(size_t start, size_t size, size_t dist) {
     for (size_t r = start; r < end(start, size); r += 2 * dist) {
+      if (!wants(r, 2 * dist))
+        continue;
       const uint16_t log_m = skew_[r + dist - 1];
       if (log_m == gf16::kModulus)
         k_.xor_into(w_.at(r + dist), w_.at(r), dist * w_.stride);
@@ -138,14 +151,16 @@ private:
   // compute some it need not.
   void fft_layers(size_t start, size_t size, size_t dist) {
     for (size_t r = start; r < end(start, size); r += 4 * dist)
-      k_.fft2(w_.at(r), dist * w_.stride, dist * w_.stride, skew_[r + 2 * dist - 1],
-              skew_[r + dist - 1], skew_[r + 3 * dist - 1]);
+      if (wants(r, 4 * dist))
+        k_.fft2(w_.at(r), dist * w_.stride, dist * w_.stride, skew_[r + 2 * dist - 1],
+                skew_[r + dist - 1], skew_[r + 3 * dist - 1]);
   }
 
   const Kernels& k_;
   const Work w_;
   const size_t truncated_;
   const uint16_t* const skew_;
+  const std::span<const uint32_t> wanted_;
 };
 
 } // namespace
@@ -160,9 +175,10 @@ void ifft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset
     t.ifft_block(0, size, sum);
 }
 
-void fft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset) {
+void fft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset,
+         std::span<const uint32_t> wanted) {
   if (truncated > 0)
-    Transform(k, w, truncated, offset).fft_block(0, size);
+    Transform(k, w, truncated, offset, wanted).fft_block(0, size);
 }
 
 // Position i - width .. i - 1 take in i .. i + width - 1, width the lowest set bit of i: one

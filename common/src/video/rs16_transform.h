@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace tarvi_common::video::rs16 {
 
@@ -20,8 +21,10 @@ struct Work {
 void ifft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset,
           uint8_t* sum = nullptr);
 // Coefficients to values at positions offset .. offset + size - 1, in place; only the first
-// `truncated` outputs are computed.
-void fft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset);
+// `truncated` outputs are computed. With `wanted`, size + 1 counts where wanted[p] counts the
+// wanted outputs before position p, only the groups of butterflies that lead to one are done.
+void fft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset,
+         std::span<const uint32_t> wanted = {});
 // Formal derivative of the coefficients of a transform of `size` positions.
 void formal_derivative(const Kernels& k, Work w, size_t size);
 

@@ -1,0 +1,243 @@
+#include "platform/src/encoder/hevc_coder.h"
+
+#include <algorithm>
+#include <libyuv/convert.h>
+#include <string>
+#include <thread>
+#include <x265.h>
+
+namespace tarvi::encoder {
+
+struct HevcCoder::Native {
+  x265_param* param = nullptr;
+  x265_encoder* encoder = nullptr;
+  x265_picture* picture = nullptr;
+
+  ~Native() {
+    if (encoder)
+      x265_encoder_close(encoder);
+    if (picture)
+      x265_picture_free(picture);
+    if (param)
+      x265_param_free(param);
+  }
+};
+
+namespace {
+
+uint32_t pool_threads(uint32_t wished) {
+  if (wished)
+    return wished;
+  return std::max(2u, std::thread::hardware_concurrency() / 2);
+}
+
+// The stream the watching side expects: Main, 8-bit 4:2:0, an endless closed GOP with key
+// pictures only on request, no B pictures and no look-ahead, one reference, the parameter sets
+// before every key picture, the colour description of BT.601 limited-range YUV from sRGB, and
+// no SEI that names the coder.
+Result<x265_param*> make_param(const HevcSettings& s, const std::string& pools) {
+  x265_param* p = x265_param_alloc();
+  if (!p)
+    return fail("x265 has no memory for its settings");
+  if (x265_param_default_preset(p, "ultrafast", "zerolatency") < 0) {
+    x265_param_free(p);
+    return fail("x265 lacks the ultrafast preset");
+  }
+  p->logLevel = X265_LOG_NONE;
+  p->sourceWidth = static_cast<int>(s.width);
+  p->sourceHeight = static_cast<int>(s.height);
+  p->fpsNum = std::max(s.fps, 1u);
+  p->fpsDenom = 1;
+  p->internalCsp = X265_CSP_I420;
+  p->internalBitDepth = 8;
+  p->numaPools = pools.c_str(); // copied by x265_encoder_open
+  p->frameNumThreads = 1;
+  p->bframes = 0;
+  p->lookaheadDepth = 0;
+  p->bOpenGOP = 0;
+  p->keyframeMax = -1; // endless
+  p->keyframeMin = 0;
+  p->scenecutThreshold = 0;
+  p->bIntraRefresh = 0;
+  p->maxNumReferences = 1;
+  p->bRepeatHeaders = 1;
+  p->bAnnexB = 1;
+  p->bEmitInfoSEI = 0;
+  p->bEmitHRDSEI = 0;
+  p->bEnableAccessUnitDelimiters = 0;
+  p->decodedPictureHashSEI = 0;
+  p->scalingLists = nullptr;
+  p->maxSlices = std::max(s.slices, 1u);
+  const int kbps = static_cast<int>(std::max<uint64_t>(s.bitrate / 1000, 1));
+  p->rc.rateControlMode = X265_RC_ABR;
+  p->rc.bitrate = kbps;
+  p->rc.vbvMaxBitrate = kbps;
+  p->rc.vbvBufferSize = std::max(kbps / static_cast<int>(p->fpsNum), 1);
+  p->vui.bEnableVideoSignalTypePresentFlag = 1;
+  p->vui.videoFormat = 5;
+  p->vui.bEnableVideoFullRangeFlag = 0;
+  p->vui.bEnableColorDescriptionPresentFlag = 1;
+  p->vui.colorPrimaries = 1;
+  p->vui.transferCharacteristics = 13;
+  p->vui.matrixCoeffs = 5;
+  if (x265_param_apply_profile(p, "main") < 0) {
+    x265_param_free(p);
+    return fail("x265 can't code the Main profile");
+  }
+  return p;
+}
+
+} // namespace
+
+HevcCoder::HevcCoder(const HevcSettings& settings) : settings_(settings) {
+  settings_.fps = std::max(settings_.fps, 1u);
+  const size_t luma = size_t{settings_.width} * settings_.height;
+  y_.resize(luma);
+  u_.resize(luma / 4);
+  v_.resize(luma / 4);
+}
+
+HevcCoder::~HevcCoder() = default;
+
+Result<std::unique_ptr<HevcCoder>> HevcCoder::open(const HevcSettings& settings) {
+  if (settings.width < 16 || settings.height < 16 || settings.width > 8192 ||
+      settings.height > 8192 || settings.width % 2 || settings.height % 2)
+    return fail("x265 can't code pictures of " + std::to_string(settings.width) + "×" +
+                std::to_string(settings.height));
+  std::unique_ptr<HevcCoder> coder(new HevcCoder(settings));
+  TRY_VOID(coder->reopen());
+  return coder;
+}
+
+Result<void> HevcCoder::reopen() {
+  auto native = std::make_unique<Native>();
+  const std::string pools = std::to_string(pool_threads(settings_.threads));
+  TRY(param, make_param(settings_, pools));
+  native->param = param;
+  native->encoder = x265_encoder_open(param);
+  if (!native->encoder)
+    return fail("x265 refused its settings");
+  native->picture = x265_picture_alloc();
+  if (!native->picture)
+    return fail("x265 has no memory for a picture");
+  x265_picture_init(param, native->picture);
+  x265_picture& pic = *native->picture;
+  pic.colorSpace = X265_CSP_I420;
+  pic.bitDepth = 8;
+  pic.planes[0] = y_.data();
+  pic.planes[1] = u_.data();
+  pic.planes[2] = v_.data();
+  pic.stride[0] = static_cast<int>(settings_.width);
+  pic.stride[1] = pic.stride[2] = static_cast<int>(settings_.width / 2);
+  native_ = std::move(native);
+  return {};
+}
+
+void HevcCoder::set_bitrate(uint32_t bitrate) {
+  if (bitrate != settings_.bitrate)
+    next_bitrate_ = bitrate;
+  else
+    next_bitrate_.reset();
+}
+
+Result<std::optional<CodedPicture>> HevcCoder::collect(void* nal_list, uint32_t count,
+                                                       const void* out_picture) {
+  auto* nals = static_cast<x265_nal*>(nal_list);
+  const auto& out = *static_cast<const x265_picture*>(out_picture);
+  CodedPicture coded;
+  size_t total = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    total += nals[i].sizeBytes;
+  coded.bytes.reserve(total);
+  for (uint32_t i = 0; i < count; ++i) {
+    coded.bytes.insert(coded.bytes.end(), nals[i].payload, nals[i].payload + nals[i].sizeBytes);
+    if (nals[i].type < 32) // a slice segment
+      ++coded.slices;
+  }
+  coded.input = out.pts;
+  coded.key = out.sliceType == X265_TYPE_IDR;
+  coded.average_qp = out.frameData.qp;
+  return coded;
+}
+
+Result<std::optional<CodedPicture>> HevcCoder::encode(const BgraView& picture, int64_t input,
+                                                      bool key) {
+  if (picture.width != settings_.width || picture.height != settings_.height || !picture.pixels)
+    return fail("the picture is not of the coder's size");
+  const int w = static_cast<int>(settings_.width), h = static_cast<int>(settings_.height);
+  if (libyuv::ARGBToI420(picture.pixels, static_cast<int>(picture.stride), y_.data(), w, u_.data(),
+                         w / 2, v_.data(), w / 2, w, h) != 0)
+    return fail("converting the picture");
+  return encode_planes(input, key);
+}
+
+Result<std::optional<CodedPicture>> HevcCoder::encode(const Nv12View& picture, int64_t input,
+                                                      bool key) {
+  if (picture.width != settings_.width || picture.height != settings_.height || !picture.luma ||
+      !picture.chroma)
+    return fail("the picture is not of the coder's size");
+  const int w = static_cast<int>(settings_.width), h = static_cast<int>(settings_.height);
+  if (libyuv::NV12ToI420(picture.luma, static_cast<int>(picture.luma_stride), picture.chroma,
+                         static_cast<int>(picture.chroma_stride), y_.data(), w, u_.data(), w / 2,
+                         v_.data(), w / 2, w, h) != 0)
+    return fail("converting the picture");
+  return encode_planes(input, key);
+}
+
+// What the old coder still holds comes out first; the new one starts with a key picture.
+Result<std::optional<CodedPicture>> HevcCoder::flush_for_new_rate() {
+  std::optional<CodedPicture> flushed;
+  if (delayed_) {
+    x265_nal* nals = nullptr;
+    uint32_t count = 0;
+    x265_picture out;
+    x265_picture_init(native_->param, &out);
+    int got = x265_encoder_encode(native_->encoder, &nals, &count, nullptr, &out);
+    if (got < 0)
+      return fail("x265 failed to code a picture");
+    if (got > 0) {
+      TRY(last, collect(nals, count, &out));
+      flushed = std::move(last);
+    }
+    delayed_ = 0;
+  }
+  settings_.bitrate = *next_bitrate_;
+  next_bitrate_.reset();
+  TRY_VOID(reopen());
+  return flushed;
+}
+
+Result<std::optional<CodedPicture>> HevcCoder::encode_planes(int64_t input, bool key) {
+  std::optional<CodedPicture> flushed;
+  if (next_bitrate_) {
+    TRY(last, flush_for_new_rate());
+    flushed = std::move(last);
+    key = true;
+  }
+  x265_picture& pic = *native_->picture;
+  pic.pts = input;
+  pic.sliceType = key ? X265_TYPE_IDR : X265_TYPE_AUTO;
+  x265_nal* nals = nullptr;
+  uint32_t count = 0;
+  x265_picture out;
+  x265_picture_init(native_->param, &out);
+  int got = x265_encoder_encode(native_->encoder, &nals, &count, &pic, &out);
+  if (got < 0)
+    return fail("x265 failed to code a picture");
+  ++delayed_;
+  std::optional<CodedPicture> coded;
+  if (got > 0) {
+    --delayed_;
+    TRY(picture_out, collect(nals, count, &out));
+    coded = std::move(picture_out);
+  }
+  if (flushed) {
+    // Only one picture comes back per call; the new coder's first one waits for the next.
+    if (coded)
+      return fail("x265 gave two pictures at once");
+    return flushed;
+  }
+  return coded;
+}
+
+} // namespace tarvi::encoder

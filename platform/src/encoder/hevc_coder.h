@@ -1,0 +1,88 @@
+#pragma once
+// An HEVC coder for one rendition, on the CPU with libx265: pictures go in as BGRA and come out
+// as Annex B access units with the parameter sets in front of every key picture.
+#include "platform/src/error.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tarvi::encoder {
+
+struct HevcSettings {
+  uint32_t width = 0; // even, at most 8192
+  uint32_t height = 0;
+  uint32_t fps = 60;    // at least 1
+  uint32_t bitrate = 0; // bits per second
+  uint32_t slices = 4;  // slices per picture
+  uint32_t threads = 0; // size of the coder's own thread pool; 0: half the machine's cores
+};
+
+struct CodedPicture {
+  std::vector<uint8_t> bytes; // one access unit with start codes
+  int64_t input = 0;          // the number the picture was handed in with
+  bool key = false;           // an IDR picture, with VPS, SPS and PPS in front
+  uint32_t slices = 0;        // slice segments in the access unit
+  double average_qp = 51;
+};
+
+// A BGRA picture in memory, rows `stride` bytes apart.
+struct BgraView {
+  const uint8_t* pixels = nullptr;
+  size_t stride = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// An NV12 picture in memory: full-size luma, then half-size interleaved Cb Cr.
+struct Nv12View {
+  const uint8_t* luma = nullptr;
+  size_t luma_stride = 0;
+  const uint8_t* chroma = nullptr;
+  size_t chroma_stride = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+class HevcCoder {
+public:
+  ~HevcCoder();
+  HevcCoder(const HevcCoder&) = delete;
+  HevcCoder& operator=(const HevcCoder&) = delete;
+
+  static Result<std::unique_ptr<HevcCoder>> open(const HevcSettings& settings);
+
+  // Codes one picture of the coder's size. With more than one slice x265 hands each picture
+  // back one call later, so the answer may be the previous picture, or nothing at the start.
+  Result<std::optional<CodedPicture>> encode(const BgraView& picture, int64_t input, bool key);
+  Result<std::optional<CodedPicture>> encode(const Nv12View& picture, int64_t input, bool key);
+
+  // Takes effect at the next picture, which is then a key picture: x265 takes no new rate on
+  // the fly with these settings (x265_encoder_reconfig accepts it and keeps the old one), so
+  // the coder is opened again.
+  void set_bitrate(uint32_t bitrate);
+  // False: the rate changes only through a new key picture (see set_bitrate).
+  static constexpr bool rate_is_dynamic() { return false; }
+
+  const HevcSettings& settings() const { return settings_; }
+  // Pictures handed in whose output has not come out yet (0 or 1).
+  uint32_t delayed() const { return delayed_; }
+
+private:
+  struct Native;
+  explicit HevcCoder(const HevcSettings& settings);
+  Result<void> reopen();
+  Result<std::optional<CodedPicture>> collect(void* nals, uint32_t count, const void* out);
+  // Codes the picture already converted into y_, u_ and v_.
+  Result<std::optional<CodedPicture>> encode_planes(int64_t input, bool key);
+  Result<std::optional<CodedPicture>> flush_for_new_rate();
+
+  HevcSettings settings_;
+  std::unique_ptr<Native> native_;
+  std::optional<uint32_t> next_bitrate_;
+  std::vector<uint8_t> y_, u_, v_;
+  uint32_t delayed_ = 0;
+};
+
+} // namespace tarvi::encoder

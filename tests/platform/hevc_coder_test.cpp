@@ -1,0 +1,166 @@
+// The x265 coder against what the watching side expects of the stream, decoded with libavcodec.
+#include "platform/src/encoder/hevc_coder.h"
+#include "tests/support/hevc_decoding.h"
+#include "tests/support/hevc_stream.h"
+#include "tests/support/moving_pattern.h"
+
+#include <gtest/gtest.h>
+#include <libyuv/convert.h>
+#include <map>
+#include <set>
+
+namespace {
+
+using tarvi::encoder::BgraView;
+using tarvi::encoder::CodedPicture;
+using tarvi::encoder::HevcCoder;
+using tarvi::encoder::HevcSettings;
+using namespace tarvi_test;
+
+std::vector<uint8_t> luma_of(const std::vector<uint8_t>& bgra, uint32_t w, uint32_t h) {
+  std::vector<uint8_t> y(size_t(w) * h), u(y.size() / 4), v(y.size() / 4);
+  libyuv::ARGBToI420(bgra.data(), int(w * 4), y.data(), int(w), u.data(), int(w / 2), v.data(),
+                     int(w / 2), int(w), int(h));
+  return y;
+}
+
+class StreamShape : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(StreamShape, IsMainWithTheColoursSlicesAndKeysAskedFor) {
+  const uint32_t slices = GetParam(), w = 640, h = 360;
+  auto coder = HevcCoder::open({w, h, 60, 60'000'000, slices, 4});
+  ASSERT_TRUE(coder) << coder.error().text();
+  const std::set<int64_t> asked{0, 17, 18};
+  std::map<int64_t, std::vector<uint8_t>> sources;
+  std::vector<CodedPicture> coded;
+  std::vector<uint8_t> bgra;
+  for (uint32_t n = 0; n < 40; ++n) {
+    paint_moving_pattern(bgra, w, h, n);
+    sources[n] = luma_of(bgra, w, h);
+    auto out = (*coder)->encode(BgraView{bgra.data(), w * 4, w, h}, n, asked.contains(n));
+    ASSERT_TRUE(out) << out.error().text();
+    if (*out)
+      coded.push_back(std::move(**out));
+  }
+  ASSERT_GE(coded.size(), 38u);
+
+  HevcTestDecoder decoder;
+  std::optional<SpsInfo> sps;
+  std::optional<PpsInfo> pps;
+  int64_t expected_input = 0;
+  for (const auto& picture : coded) {
+    SCOPED_TRACE("picture " + std::to_string(picture.input));
+    EXPECT_EQ(picture.input, expected_input++) << "pictures come out in the order they went in";
+    bool vps = false, has_sps = false, has_pps = false, idr = false;
+    uint32_t slice_count = 0;
+    for (const auto& nal : split_nal_units(picture.bytes)) {
+      EXPECT_NE(nal.type, NAL_CRA);
+      EXPECT_NE(nal.type, NAL_SEI_PREFIX) << "no SEI, none naming the coder";
+      EXPECT_NE(nal.type, NAL_SEI_SUFFIX);
+      if (nal.type == NAL_VPS)
+        vps = true;
+      if (nal.type == NAL_SPS) {
+        has_sps = true;
+        sps = read_sps(nal.rbsp);
+      }
+      if (nal.type == NAL_PPS) {
+        has_pps = true;
+        pps = read_pps(nal.rbsp);
+      }
+      if (nal.type == NAL_IDR_W_RADL || nal.type == NAL_IDR_N_LP) {
+        idr = true;
+        EXPECT_TRUE(vps && has_sps && has_pps) << "parameter sets come before the key picture";
+      }
+      if (nal.type < 32) {
+        ASSERT_TRUE(sps && pps);
+        auto slice = read_slice(nal, *sps, *pps);
+        if (slice_count == 0) {
+          EXPECT_TRUE(slice.first_in_picture);
+        }
+        ++slice_count;
+        if (!slice.dependent) {
+          EXPECT_NE(slice.type, 0u) << "no B slices";
+        }
+        if (!idr) {
+          EXPECT_EQ(slice.type, 1u) << "pictures between keys are P pictures";
+        }
+      }
+    }
+    EXPECT_EQ(idr, asked.contains(picture.input)) << "a key picture exactly when asked for";
+    EXPECT_EQ(idr, picture.key);
+    EXPECT_EQ(slice_count, slices);
+    EXPECT_EQ(picture.slices, slices);
+
+    auto decoded = decoder.decode(picture.bytes);
+    ASSERT_TRUE(decoded) << "each access unit decodes at once";
+    ASSERT_EQ(decoded->width, int(w));
+    ASSERT_EQ(decoded->height, int(h));
+    EXPECT_GE(psnr(decoded->y, sources[picture.input]), 35.0);
+    EXPECT_EQ(decoded->pix_fmt, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(decoded->profile, FF_PROFILE_HEVC_MAIN);
+  }
+  ASSERT_TRUE(sps && sps->understood);
+  EXPECT_EQ(sps->profile_idc, 1u);
+  EXPECT_EQ(sps->chroma_format_idc, 1u);
+  EXPECT_EQ(sps->bit_depth_luma, 8u);
+  EXPECT_EQ(sps->bit_depth_chroma, 8u);
+  EXPECT_FALSE(sps->scaling_list_enabled);
+  EXPECT_EQ(sps->max_num_reorder, 0u);
+  ASSERT_TRUE(pps);
+  EXPECT_EQ(pps->l0_default_active, 1u) << "one reference picture";
+  EXPECT_TRUE(sps->vui && sps->video_signal_type && sps->colour_description);
+  EXPECT_EQ(sps->video_format, 5u);
+  EXPECT_FALSE(sps->full_range);
+  EXPECT_EQ(sps->primaries, 1u);
+  EXPECT_EQ(sps->transfer, 13u);
+  EXPECT_EQ(sps->matrix, 5u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slices, StreamShape, testing::Values(1u, 4u));
+
+// Bits per second over `count` pictures starting at stream position `from`, at 60 pictures a
+// second of stream time.
+double rate_over(const std::vector<CodedPicture>& coded, int64_t from, int64_t count) {
+  uint64_t bytes = 0;
+  for (const auto& p : coded)
+    if (p.input >= from && p.input < from + count)
+      bytes += p.bytes.size();
+  return double(bytes) * 8 * 60 / double(count);
+}
+
+TEST(HevcCoderRate, FollowsANewTargetWithAKeyPicture) {
+  const uint32_t w = 960, h = 540;
+  auto coder = HevcCoder::open({w, h, 60, 2'000'000, 4, 4});
+  ASSERT_TRUE(coder) << coder.error().text();
+  std::vector<CodedPicture> coded;
+  std::vector<uint8_t> bgra;
+  for (uint32_t n = 0; n < 240; ++n) {
+    if (n == 120)
+      (*coder)->set_bitrate(8'000'000);
+    paint_moving_pattern(bgra, w, h, n);
+    auto out = (*coder)->encode(BgraView{bgra.data(), w * 4, w, h}, n, false);
+    ASSERT_TRUE(out) << out.error().text();
+    if (*out)
+      coded.push_back(std::move(**out));
+  }
+  const double before = rate_over(coded, 60, 60), after = rate_over(coded, 120, 120);
+  EXPECT_NEAR(before, 2e6, 0.25 * 2e6);
+  EXPECT_NEAR(after, 8e6, 0.25 * 8e6);
+  for (const auto& p : coded)
+    EXPECT_EQ(p.key, p.input == 0 || p.input == 120) << p.input;
+}
+
+TEST(HevcCoderOpen, RefusesSizesItCantCode) {
+  for (auto [w, h] : {std::pair{15u, 64u}, {64u, 15u}, {65u, 64u}, {8194u, 64u}}) {
+    auto coder = HevcCoder::open({w, h, 60, 1'000'000});
+    ASSERT_FALSE(coder) << w << "×" << h;
+    EXPECT_EQ(coder.error().text(),
+              "x265 can't code pictures of " + std::to_string(w) + "×" + std::to_string(h));
+  }
+  auto coder = HevcCoder::open({64, 64, 0, 1'000'000});
+  ASSERT_TRUE(coder);
+  std::vector<uint8_t> small(32 * 32 * 4);
+  EXPECT_FALSE((*coder)->encode(BgraView{small.data(), 128, 32, 32}, 0, false));
+}
+
+} // namespace
