@@ -1,4 +1,5 @@
-// Cutting a 1 MB picture into shards, and rebuilding it with 5 % of its shards lost.
+// Cutting a 1 MB picture into shards, rebuilding it with 5 % of its shards lost, and what 51
+// forged shards announcing the largest recovery code cost the viewer.
 #include "common/src/datagram/datagram_kind.h"
 #include "common/src/video/packetizer.h"
 #include "common/src/video/shard_collector.h"
@@ -79,7 +80,31 @@ void reassemble_1mb_5pct_lost(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * p.size());
 }
 
+// 2 originals and 65,533 recovery shards: the one-byte last original, then the recovery shards
+// from the farthest index down, all of one picture.
+void forged_51_shards(benchmark::State& state) {
+  std::vector<std::vector<uint8_t>> datagrams;
+  const std::vector<uint8_t> full(SHARD_BYTES, 0x5a), one(1, 0x5a);
+  tarvi_common::datagram::ShardHeader h;
+  h.peer = 7;
+  h.originals = 2;
+  h.recoveries = 65533;
+  datagrams.emplace_back();
+  tarvi_common::datagram::write_video_datagram(datagrams.back(), h, 1, one);
+  for (uint16_t i = 65534; datagrams.size() < 51; --i) {
+    datagrams.emplace_back();
+    tarvi_common::datagram::write_video_datagram(datagrams.back(), h, i, full);
+  }
+  for (auto _ : state) {
+    ShardCollector collector(std::chrono::steady_clock::now());
+    for (const auto& d : datagrams)
+      collector.handle_shard(10, std::span(d).subspan(tarvi_common::datagram::PREFIX_BYTES));
+    benchmark::DoNotOptimize(collector.queue.rebuilds);
+  }
+}
+
 } // namespace
 
+BENCHMARK(forged_51_shards);
 BENCHMARK(packetize_1mb);
 BENCHMARK(reassemble_1mb_5pct_lost);

@@ -58,7 +58,7 @@ struct Share {
 void DecisionPass(benchmark::State& state) {
   Share share(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    share.now += 10ms;
+    share.now += 100ms; // viewers report a few times a second
     share.reports();
     adapt_rates(share.renditions, share.now);
     choose_renditions(share.renditions, PICTURE, share.now);

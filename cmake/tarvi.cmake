@@ -5,6 +5,14 @@ find_package(Threads REQUIRED)
 
 set(TARVI_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
+# Asio is configured once, the same for every file: standalone, with C++20 coroutines (which
+# Asio 1.22 does not detect under clang, as the fuzz builds use it), and with aligned_alloc named
+# outright, since Asio looks for it in a macro of the standard library that a file including Asio
+# first has not seen yet; two configurations in one program free aligned_alloc memory with
+# operator delete.
+add_compile_definitions(ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_HAS_CO_AWAIT=1
+  ASIO_HAS_STD_COROUTINE=1 ASIO_HAS_STD_ALIGNED_ALLOC=1)
+
 # tarvi_module(NAME DIR [DEPS ...]): a static library of every .cpp under DIR/src.
 # Headers are included from the repository root ("common/src/wire/frame.h").
 function(tarvi_module name dir)

@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
   const wire::Member member{4, alice, 2, true, false, wire::ShareInfo{"Screen 1", true}};
   const wire::ChatMessage note{9, 1, alice, 1'766'000'000'000, "*hello* ✓"};
 
-  // The server reader's first byte picks the chunk size.
-  std::vector<uint8_t> all{5};
+  // The message readers' first two bytes seed the chunk sizes.
+  std::vector<uint8_t> all{5, 0};
   int n = 0;
   for (const S& m :
        {S(S::Refused{wire::Refusal::NameTaken}),
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         S(S::MemberLeft{4}), S(S::Denied{wire::Refusal::ServerFull}),
         S(S::WatchRequest{5, {720, 30, 0}, true}), S(S::WatchEnded{5})}) {
     auto frame = *wire::encode_server_message(m);
-    std::vector<uint8_t> seed{0};
+    std::vector<uint8_t> seed{0, 0};
     seed.insert(seed.end(), frame.begin(), frame.end());
     put(dir, "message_reader_fuzz", "server_" + std::to_string(n++), seed);
     all.insert(all.end(), frame.begin(), frame.end());
@@ -67,9 +67,12 @@ int main(int argc, char** argv) {
        {C(C::SignUp{"a", "b", "c"}), C(C::LogIn{"alice", "password"}), C(C::Post{1, "hi"}),
         C(C::FetchHistory{1, 5}), C(C::JoinVoice{2, true, false}), C(C::VoiceState{false, false}),
         C(C::LeaveVoice{}), C(C::StartSharing{"Screen", true}), C(C::StopSharing{}),
-        C(C::Watch{4, {1080, 60, 8000}, false}), C(C::StopWatching{}), C(C::Serve{5, 1})})
-    put(dir, "client_message_reader_fuzz", "client_" + std::to_string(n++),
-        *wire::encode_client_message(m));
+        C(C::Watch{4, {1080, 60, 8000}, false}), C(C::StopWatching{}), C(C::Serve{5, 1})}) {
+    std::vector<uint8_t> seed{7, 0};
+    auto frame = *wire::encode_client_message(m);
+    seed.insert(seed.end(), frame.begin(), frame.end());
+    put(dir, "client_message_reader_fuzz", "client_" + std::to_string(n++), seed);
+  }
 
   const std::vector<uint8_t> packet{0xF8, 0xFF, 0xFE, 0x01};
   put(dir, "voice_datagram_fuzz", "frame",

@@ -27,8 +27,10 @@ struct Registry {
   }
 };
 
+// Made on first use and never destroyed: the "network" thread is never joined and may still
+// log while the process runs its exit handlers.
 Registry& registry() {
-  static Registry instance;
+  static Registry& instance = *new Registry;
   return instance;
 }
 

@@ -78,4 +78,67 @@ TEST_F(SettingsFile, HoldsTheChosenDevicesAndTheNoiseOption) {
       << text;
 }
 
+TEST_F(SettingsFile, KeepsTheUsersEditsToTheStoredFingerprints) {
+  const std::string other =
+      "ffff-2233-4455-6677-8899-aabb-ccdd-eeff-0011-2233-4455-6677-8899-aabb-ccdd-eeff";
+  auto trust = [&](const char* address, const std::string& fingerprint) {
+    window.write_server_address(address);
+    window.write_user_name("ada");
+    window.connect(false);
+    app::apply_net_event(*cell->borrow(), app::Event::FirstVisit{*Fingerprint::parse(fingerprint)});
+    window.trust_server();
+    app::apply_net_event(*cell->borrow(), app::Event::Ended{"gone"});
+  };
+  trust("a.example", FINGERPRINT);
+  trust("b.example", FINGERPRINT);
+
+  // While the program runs, the user deletes a.example's line and changes b.example's.
+  std::string text = file();
+  text.erase(text.find("\"a.example\""),
+             text.find('\n', text.find("\"a.example\"")) + 1 - text.find("\"a.example\""));
+  text.replace(text.find(FINGERPRINT), std::string(FINGERPRINT).size(), other);
+  std::ofstream(path) << text;
+
+  // A later save keeps both edits, and a log-in sees what the file holds now.
+  window.set_keep_noise(true);
+  auto read = app::load_settings(path).settings;
+  EXPECT_FALSE(read.servers.contains("a.example")) << file();
+  EXPECT_EQ(read.servers["b.example"], other) << file();
+  EXPECT_TRUE(read.audio.keep_noise);
+  while (!std::holds_alternative<app::CommandReceiver::Empty>(commands->try_receive())) {
+  }
+  window.write_server_address("a.example");
+  window.connect(false);
+  auto polled = commands->try_receive();
+  auto* command = std::get_if<0>(&polled);
+  ASSERT_TRUE(command);
+  auto* connect = std::get_if<app::Command::Connect>(&command->value);
+  ASSERT_TRUE(connect);
+  EXPECT_FALSE(connect->request.known) << "the deleted line asks about the server again";
+
+  // Trusting it again writes its line back, and the user's other edit stays.
+  app::apply_net_event(*cell->borrow(), app::Event::FirstVisit{*Fingerprint::parse(other)});
+  window.trust_server();
+  read = app::load_settings(path).settings;
+  EXPECT_EQ(read.servers["a.example"], other) << file();
+  EXPECT_EQ(read.servers["b.example"], other);
+}
+
+TEST(MergeServers, TheFileWinsWhereTheProgramChangedNothing) {
+  using S = app::StoredServers;
+  struct Case {
+    const char* what;
+    S read, held, file, kept;
+  };
+  const Case cases[] = {
+      {"deleted in the file", {{"a", "1"}}, {{"a", "1"}}, {}, {}},
+      {"changed in the file", {{"a", "1"}}, {{"a", "1"}}, {{"a", "2"}}, {{"a", "2"}}},
+      {"added in the file", {}, {}, {{"a", "1"}}, {{"a", "1"}}},
+      {"trusted here meanwhile", {}, {{"b", "1"}}, {{"a", "1"}}, {{"a", "1"}, {"b", "1"}}},
+      {"replaced here, deleted there", {{"a", "1"}}, {{"a", "2"}}, {}, {{"a", "2"}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(app::merge_servers(c.read, c.held, c.file), c.kept) << c.what;
+}
+
 } // namespace

@@ -202,4 +202,19 @@ TEST(PumpEvents, AppliesEverythingQueuedInOnePassAndEndsWhenTheQueueCloses) {
   EXPECT_TRUE(app_alive.expired()) << "a closed queue releases the applier and what it holds";
 }
 
+TEST(PumpEvents, EndsWithItsLifetimeWhileTheQueueIsStillOpen) {
+  tarvi_test::qt_app();
+  auto [sender, receiver] = make_queue<Event>();
+  auto app_share = std::make_shared<int>(0);
+  std::weak_ptr<int> app_alive = app_share;
+  auto lifetime = std::make_unique<QObject>();
+  pump_events(
+      std::move(receiver), [share = std::move(app_share)](Event) {}, lifetime.get());
+  sender.send(Event::Talking{1, true}); // a pass is posted and never run
+  lifetime.reset();
+  EXPECT_TRUE(app_alive.expired()) << "the run ended: nothing may keep the applier alive";
+  sender.send(Event::Talking{2, true});
+  QCoreApplication::sendPostedEvents();
+}
+
 } // namespace

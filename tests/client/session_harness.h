@@ -5,6 +5,7 @@
 #include "client/src/app/command.h"
 #include "client/src/app/event.h"
 #include "client/src/net/network_task.h"
+#include "tests/support/child_server.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -19,14 +20,11 @@
 #include <mutex>
 #include <optional>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace tarvi_client::net::testing {
 
@@ -101,8 +99,11 @@ public:
 
   // Ends the process at once, as a crash or a pulled cable would: no close goes out.
   void vanish() {
-    if (pid_ > 0)
+    if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
     stop();
   }
 
@@ -110,17 +111,9 @@ private:
   void start(const std::vector<std::string>& args) {
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = tarvi_test::spawn_child(args, out[1]);
     ::close(out[1]);
-    ASSERT_EQ(rc, 0) << "can't start " << argv[0];
+    ASSERT_GT(pid_, 0) << "can't start " << args[0];
     reader_ = std::thread([this, fd = out[0]] { read_lines(fd); });
     std::unique_lock guard(lock_);
     ASSERT_TRUE(changed_.wait_for(guard, 10s, [&] { return !lines_.empty() || ended_; }));
@@ -159,8 +152,8 @@ private:
 
   void stop() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+      const std::string ended = tarvi_test::end_child(pid_);
+      EXPECT_EQ(ended, "") << "the test server " << ended;
       pid_ = -1;
     }
     if (reader_.joinable())

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers for the transport tests: the test server as a child process, and running a coroutine
 // on an io_context with a time limit.
+#include "tests/support/child_server.h"
+
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
@@ -19,25 +21,16 @@
 
 namespace quic_test {
 
-// tarvi-test-server, started with the given arguments; killed when dropped.
+// tarvi-test-server, started with the given arguments; ended when dropped, and expected to
+// end cleanly unless a test killed it.
 class ServerProcess {
 public:
   explicit ServerProcess(std::vector<std::string> args) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
       return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      std::vector<char*> argv;
-      std::string program = TARVI_BUILD_DIR "/bin/tarvi-test-server";
-      argv.push_back(program.data());
-      for (auto& a : args)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
+    args.insert(args.begin(), TARVI_BUILD_DIR "/bin/tarvi-test-server");
+    pid_ = tarvi_test::spawn_child(args, out[1]);
     ::close(out[1]);
     FILE* in = ::fdopen(out[0], "r");
     char line[512] = {};
@@ -51,7 +44,12 @@ public:
     if (in)
       std::fclose(in);
   }
-  ~ServerProcess() { kill(SIGKILL); }
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      const std::string ended = tarvi_test::end_child(pid_);
+      EXPECT_EQ(ended, "") << "the test server " << ended;
+    }
+  }
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 

@@ -8,6 +8,7 @@
 #include "common/src/net/fingerprint.h"
 #include "platform/src/audio/devices.h"
 #include "tests/platform/pulse_server.h"
+#include "tests/support/child_server.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,21 +40,12 @@ public:
     int out[2];
     if (::pipe(out) != 0)
       return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      std::vector<std::string> all{std::string(TARVI_BUILD_DIR) + "/bin/tarvi-test-server",
-                                   "--listen", "127.0.0.1:0"};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : all)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
+    std::vector<std::string> argv{std::string(TARVI_BUILD_DIR) + "/bin/tarvi-test-server",
+                                  "--listen", "127.0.0.1:0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ::fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(out[1], F_SETFD, FD_CLOEXEC);
+    pid_ = tarvi_test::spawn_child(argv, out[1]);
     ::close(out[1]);
     stdout_ = ::fdopen(out[0], "r");
     char line[512];
@@ -73,8 +67,11 @@ public:
   TestServer(const TestServer&) = delete;
   ~TestServer() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+      // Also used by the benchmarks, without GoogleTest: a server that ends badly stops the run.
+      if (const std::string ended = tarvi_test::end_child(pid_); !ended.empty()) {
+        std::fprintf(stderr, "the test server %s\n", ended.c_str());
+        std::abort();
+      }
     }
     if (drain_.joinable())
       drain_.join();

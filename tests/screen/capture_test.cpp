@@ -71,6 +71,10 @@ TEST_F(CaptureTest, AWindowIsCapturedPixelExactAndFollowsItsSize) {
   ASSERT_TRUE(windows);
   auto capture = start_capture(window(windows->ids()[0]), gpu_.device, 1ms, wake_);
   ASSERT_TRUE(capture) << capture.error().text();
+  // A window's part that another covered may be stale until its program redraws it after
+  // the redirection: check the picture that its next drawing brings.
+  ASSERT_TRUE(wait_frame(*capture));
+  ASSERT_TRUE(windows->command("draw 0"));
   auto first = wait_frame(*capture);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->width, 120u);

@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
   if (!identity)
     return fail(identity.error());
 
+  // The io_context outlives everything that has timers or sockets on it: the protocol server's
+  // links hold both and are freed with it.
+  asio::io_context io(1);
   auto protocol_options = parse_protocol_options(options->rest);
   if (!protocol_options)
     return fail(protocol_options.error());
@@ -43,7 +46,6 @@ int main(int argc, char** argv) {
   if (!protocol)
     return fail(protocol.error());
 
-  asio::io_context io(1);
   auto server = TransportServer::make(io.get_executor(), options->listen, *identity, options->alpn);
   if (!server)
     return fail(server.error());

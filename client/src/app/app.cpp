@@ -1,5 +1,6 @@
 #include "client/src/app/app.h"
 
+#include "client/src/app/settings_file.h"
 #include "platform/src/log.h"
 
 #include <QThread>
@@ -37,7 +38,7 @@ void AppCell::run(std::function<void(App&)> act) {
 App::App(WindowState& window, CommandSender commands, Settings loaded,
          std::optional<std::filesystem::path> path)
     : screen(loaded.screen), settings(std::move(loaded)), settings_path(std::move(path)),
-      window_(&window), commands_(std::move(commands)) {}
+      servers_in_file(settings.servers), window_(&window), commands_(std::move(commands)) {}
 
 WindowState& App::window() const {
   WindowState* window = window_.data();
@@ -58,13 +59,25 @@ rooms::SendMessage App::message_sender() const {
   return [this](wire::ClientMessage message) { return send_message(std::move(message)); };
 }
 
+void App::reload_servers() {
+  if (!settings_path)
+    return;
+  auto file = read_stored_servers(*settings_path);
+  if (!file)
+    return;
+  settings.servers = merge_servers(servers_in_file, settings.servers, *file);
+  servers_in_file = std::move(*file);
+}
+
 std::optional<std::string> App::save_settings() {
   if (!settings_path || !write_settings)
     return std::nullopt;
+  reload_servers();
   auto saved = write_settings(*settings_path, settings);
-  if (saved)
-    return std::nullopt;
-  return saved.error().text();
+  if (!saved)
+    return saved.error().text();
+  servers_in_file = settings.servers;
+  return std::nullopt;
 }
 
 void App::save_screen_settings() {

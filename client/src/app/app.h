@@ -92,6 +92,9 @@ struct App {
   std::vector<std::string> microphone_ids; // entry i is choice i + 1
   std::vector<std::string> speaker_ids;
   std::optional<std::filesystem::path> settings_path;
+  // settings.servers as the file held it when last read or written: what this run changed
+  // since is what a save may not undo in the user's edits.
+  std::map<std::string, std::string> servers_in_file;
   std::optional<PendingLogin> login;
   std::optional<rooms::ServerModel> model;
   bool muted = false;
@@ -106,8 +109,11 @@ struct App {
   bool send_message(tarvi_common::wire::ClientMessage message) const;
   rooms::SendMessage message_sender() const;
 
-  // Writes client.toml; the error text when it could not be written (already logged).
+  // Writes client.toml, keeping what the user changed in its stored fingerprints since it was
+  // read; the error text when it could not be written (already logged).
   std::optional<std::string> save_settings();
+  // Takes in the stored fingerprints as the file holds them now, keeping this run's changes.
+  void reload_servers();
   void save_screen_settings();
 
   void set_voice_state();

@@ -21,6 +21,8 @@ void connect(App& app, bool sign_up) {
     return;
   }
   const std::string address = clean_address(form.address);
+  // The user may have removed or changed the server's line since the file was read.
+  app.reload_servers();
   std::optional<tarvi_common::net::Fingerprint> known;
   if (auto stored = app.settings.servers.find(server_key(address));
       stored != app.settings.servers.end()) {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QObject>
 #include <atomic>
 #include <memory>
 
@@ -29,6 +30,12 @@ struct Pump : std::enable_shared_from_this<Pump> {
   }
 
   // Runs on the UI thread.
+  void end() {
+    receiver.reset();
+    apply = {};
+  }
+
+  // Runs on the UI thread.
   void pass() {
     // Cleared first: a send during the pass posts the next one, so none is missed.
     posted = false;
@@ -39,22 +46,35 @@ struct Pump : std::enable_shared_from_this<Pump> {
           apply(std::move(*event));
         continue;
       }
-      if (std::holds_alternative<EventReceiver::Closed>(polled)) {
-        // Releasing the receiver drops the waker, which is what keeps this pump alive.
-        auto keep = shared_from_this();
-        receiver.reset();
-        apply = {};
-      }
+      if (std::holds_alternative<EventReceiver::Closed>(polled))
+        end();
       return;
     }
   }
 };
 
+// Holds the pump for as long as its parent lives. The waker holds it only weakly: a strong
+// hold there would make a cycle (pump, receiver, waker, pump) that nothing breaks once the event
+// loop has stopped and no pass sees the queue close.
+class PumpOwner : public QObject {
+public:
+  PumpOwner(std::shared_ptr<Pump> pump, QObject* parent)
+      : QObject(parent), pump_(std::move(pump)) {}
+  ~PumpOwner() override { pump_->end(); }
+
+private:
+  std::shared_ptr<Pump> pump_;
+};
+
 } // namespace
 
-void pump_events(EventReceiver receiver, std::function<void(Event)> apply) {
+void pump_events(EventReceiver receiver, std::function<void(Event)> apply, QObject* lifetime) {
   auto pump = std::make_shared<Pump>(std::move(receiver), std::move(apply));
-  pump->receiver.set_waker([pump] { pump->wake(); });
+  new PumpOwner(pump, lifetime ? lifetime : QCoreApplication::instance());
+  pump->receiver.set_waker([weak = std::weak_ptr<Pump>(pump)] {
+    if (auto pump = weak.lock())
+      pump->wake();
+  });
 }
 
 } // namespace tarvi_client::app

@@ -154,6 +154,42 @@ tarvi::Result<> save_settings(const fs::path& path, const Settings& settings) {
   return written;
 }
 
+std::optional<StoredServers> read_stored_servers(const fs::path& path) {
+  auto bytes = read_whole(path);
+  if (!bytes)
+    return std::nullopt;
+  auto settings = read_settings_text(*bytes);
+  if (!settings)
+    return std::nullopt;
+  return std::move(settings->servers);
+}
+
+StoredServers merge_servers(const StoredServers& read, const StoredServers& held,
+                            const StoredServers& file) {
+  auto at = [](const StoredServers& m, const std::string& key) -> const std::string* {
+    auto found = m.find(key);
+    return found == m.end() ? nullptr : &found->second;
+  };
+  auto same = [](const std::string* a, const std::string* b) {
+    return a == b || (a && b && *a == *b);
+  };
+  StoredServers out = file;
+  auto ours = [&](const std::string& key) {
+    const std::string* now = at(held, key);
+    if (same(at(read, key), now))
+      return; // unchanged here: the file's entry stands
+    if (now)
+      out.insert_or_assign(key, *now);
+    else
+      out.erase(key);
+  };
+  for (const auto& [key, value] : held)
+    ours(key);
+  for (const auto& [key, value] : read)
+    ours(key);
+  return out;
+}
+
 std::function<tarvi::Result<>(const fs::path&, const Settings&)>
 settings_writer(bool keep_old_file) {
   auto keep = std::make_shared<bool>(keep_old_file);

@@ -1,10 +1,12 @@
 #pragma once
-// Reading client.toml once at start-up and writing it whole after each change.
+// Reading client.toml at start-up, writing it whole after each change, and reading its stored
+// fingerprints again, since the user may edit them while the program runs.
 #include "client/src/app/settings.h"
 #include "platform/src/error.h"
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -31,6 +33,17 @@ tarvi::Result<> save_settings(const std::filesystem::path& path, const Settings&
 // the path to client.toml.broken and writes nothing while that fails.
 std::function<tarvi::Result<>(const std::filesystem::path&, const Settings&)>
 settings_writer(bool keep_old_file);
+
+using StoredServers = std::map<std::string, std::string>;
+
+// The servers table as the file holds it now; nothing when there is no file, it can't be read
+// or it is no valid settings file: then what the program holds stands.
+std::optional<StoredServers> read_stored_servers(const std::filesystem::path& path);
+
+// The fingerprints to keep: the file's as it is now, except where the program changed an entry
+// since it last read or wrote the file (`read` is the table then, `held` the program's now).
+StoredServers merge_servers(const StoredServers& read, const StoredServers& held,
+                            const StoredServers& file);
 
 // client.toml → client.toml.broken, client.toml.new.
 std::filesystem::path broken_path(const std::filesystem::path& path);

@@ -6,8 +6,8 @@
 // two scroll requests. The core writes properties with `write_<name>` and installs one
 // handler per callback through `handlers`.
 //
-// Names. The window's names are the left column; other parts of the design call some of the
-// same things by the names on the right, which mean the same property or callback here.
+// Names. The window's names are the left column; the right column gives other names the same
+// property or callback goes by, so that a search for either name finds it here.
 //
 //   property                  type          dir  other names
 //   server_address            string        rw

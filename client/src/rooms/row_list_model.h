@@ -18,7 +18,8 @@ public:
   const Item& row(std::size_t index) const { return rows_.at(index); }
   const std::vector<Item>& rows() const { return rows_; }
 
-  // Rewrites one row and tells the views; callers compare first where a Part asks for it.
+  // Rewrites one row and tells the views; callers that must not wake the views for an unchanged
+  // row compare first.
   void set_row(std::size_t index, Item item) {
     rows_.at(index) = std::move(item);
     const QModelIndex at = this->index(static_cast<int>(index));

@@ -42,6 +42,9 @@ struct Audience {
 
   // The viewer with this peer id; call with the mutex held.
   Viewer* find(uint16_t peer);
+  // The same, trying the index where it was found last first; `hint` is updated. The list
+  // changes rarely, so a caller that looks up the same peer each pass finds it at once.
+  Viewer* find(uint16_t peer, size_t& hint);
 };
 
 // A watch request: a peer already listed keeps its place and takes the newer wish and sound;
@@ -55,6 +58,17 @@ inline Viewer* Audience::find(uint16_t peer) {
   for (auto& v : viewers)
     if (v.peer == peer)
       return &v;
+  return nullptr;
+}
+
+inline Viewer* Audience::find(uint16_t peer, size_t& hint) {
+  if (hint < viewers.size() && viewers[hint].peer == peer)
+    return &viewers[hint];
+  for (size_t i = 0; i < viewers.size(); ++i)
+    if (viewers[i].peer == peer) {
+      hint = i;
+      return &viewers[i];
+    }
   return nullptr;
 }
 

@@ -53,6 +53,8 @@ public:
   uint64_t received = 0;            // of those, received and not resent
   uint64_t gap_peak = 0;            // largest recent inter-arrival gap, µs
   rs16::Decoder decoder;            // kept for every rebuild
+  uint64_t rebuilds = 0;            // decoder runs
+  size_t rebuild_work_peak = 0;     // the most work bytes one of them was allowed
 
   // Bytes the records hold; kept up to date by the collector through account().
   size_t held_bytes() const { return held_; }

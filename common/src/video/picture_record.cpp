@@ -3,6 +3,7 @@
 #include "common/src/video/shard_layout.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace tarvi_common::video {
@@ -34,6 +35,25 @@ std::span<const uint8_t> ShardStore::slot(size_t k) const {
 
 std::span<uint8_t> ShardStore::slot(size_t k) {
   return {bytes_.data() + k * SHARD_BYTES, SHARD_BYTES};
+}
+
+std::optional<uint16_t> ShardStore::nth_present(uint32_t from, size_t k) const {
+  if (k == 0)
+    return std::nullopt;
+  for (size_t word = from / 64; word < present_.size(); ++word) {
+    uint64_t bits = present_[word];
+    if (word == from / 64)
+      bits &= ~uint64_t{0} << (from % 64);
+    const auto count = static_cast<size_t>(std::popcount(bits));
+    if (count < k) {
+      k -= count;
+      continue;
+    }
+    for (; k > 1; --k)
+      bits &= bits - 1;
+    return static_cast<uint16_t>(word * 64 + static_cast<size_t>(std::countr_zero(bits)));
+  }
+  return std::nullopt;
 }
 
 size_t ShardStore::held_bytes() const {
@@ -120,9 +140,11 @@ void store_shard(PictureRecord& r, const datagram::ShardHeader& h, std::span<con
   }
 }
 
-bool try_complete(PictureRecord& r, rs16::Decoder& decoder) {
+bool try_complete(PictureRecord& r, rs16::Decoder& decoder, bool may_rebuild) {
   if (r.complete || r.placeholder || r.originals == 0 ||
       r.originals_received + r.recoveries_received < r.originals)
+    return false;
+  if (r.originals_received < r.originals && (!may_rebuild || r.rebuild_failed))
     return false;
   const size_t n = r.originals;
   // Where each original sits among the slots; filled from the decoder when rebuilt.
@@ -136,6 +158,7 @@ bool try_complete(PictureRecord& r, rs16::Decoder& decoder) {
   if (r.originals_received < n) {
     if (!r.recovery_length)
       return false;
+    r.rebuild_failed = true; // until the picture is cut
     b = *r.recovery_length;
     if (!decoder.reset(n, r.recoveries, b))
       return false;
@@ -184,6 +207,7 @@ bool try_complete(PictureRecord& r, rs16::Decoder& decoder) {
   out.resize(length);
   r.shards.clear();
   r.complete = true;
+  r.rebuild_failed = false;
   if (rebuilt)
     r.repaired = true;
   return true;

@@ -21,6 +21,8 @@ public:
   uint16_t index_at(size_t slot) const { return index_of_[slot]; }
   std::span<const uint8_t> slot(size_t k) const;
   std::span<uint8_t> slot(size_t k);
+  // The k-th present index (counting from 1) at or above `from`, if there are k of them.
+  std::optional<uint16_t> nth_present(uint32_t from, size_t k) const;
   // Bytes held, counting every slot as SHARD_BYTES.
   size_t held_bytes() const;
   // Empties the store; keeps its buffers unless they grew large.
@@ -60,7 +62,10 @@ struct PictureRecord {
   int64_t first_arrival = 0;    // µs since the watch started
   int64_t last_arrival = 0;
   bool complete = false;
-  bool repaired = false;      // a shard was resent or the picture was rebuilt
+  bool repaired = false; // a shard was resent or the picture was rebuilt
+  // A rebuild ran and gave no picture: the shards disagree, and more of them cannot mend that
+  // (any `originals` of a picture's shards give the same bytes), so none is tried again.
+  bool rebuild_failed = false;
   std::vector<uint8_t> bytes; // the picture once complete
 
   // Back to an empty placeholder for `picture`, keeping buffers for reuse.
@@ -79,7 +84,8 @@ bool shard_fits(const PictureRecord& record, const datagram::ShardHeader& header
 void store_shard(PictureRecord& record, const datagram::ShardHeader& header,
                  std::span<const uint8_t> payload, int64_t arrival);
 // Completes the record when enough shards are there: rebuilds missing originals with the
-// decoder and cuts the picture at its end marker. True when the record became complete.
-bool try_complete(PictureRecord& record, rs16::Decoder& decoder);
+// decoder when `may_rebuild` (the caller checked the cost) and cuts the picture at its end
+// marker. True when the record became complete.
+bool try_complete(PictureRecord& record, rs16::Decoder& decoder, bool may_rebuild);
 
 } // namespace tarvi_common::video

@@ -7,15 +7,17 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+// Everything from here to the end of the kernels is compiled for these instructions.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))),                 \
+                             apply_to = function)
+#else
 #pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl")
 // GCC 12 takes the intrinsics' deliberately undefined inputs for uninitialised variables.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC target("avx512f,avx512bw,avx512vl")
-// clang takes no GCC target pragma: give every function that follows the same target.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), apply_to = function)
 #endif
 #include "common/src/video/rs16_kernels_zmm.h"
 
@@ -66,9 +68,10 @@ constexpr Kernels kKernels = zmm::kernels_for<ShufMul>("avx512");
 } // namespace tarvi_common::video::rs16
 #if defined(__clang__)
 #pragma clang attribute pop
-#endif
+#else
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
+#endif
 
 namespace tarvi_common::video::rs16 {
 

@@ -1,5 +1,6 @@
 #include "common/src/video/shard_collector.h"
 
+#include "common/src/video/rebuild_cost.h"
 #include "common/src/video/shard_layout.h"
 
 #include <algorithm>
@@ -64,11 +65,28 @@ bool ShardCollector::choose_layer(const datagram::ShardHeader& h, int64_t a) {
   return true;
 }
 
-// Drops pictures from the front until one more slot fits the bytes the queue may hold; the
-// record being filled is never dropped (it cannot outgrow the limit alone).
-void ShardCollector::make_room(const PictureRecord* keep) {
-  while (queue.held_bytes() + SHARD_BYTES > held_limit_ && !queue.empty() && &queue.front() != keep)
+// Drops pictures from the front until `bytes` more fit the bytes the queue may hold; the
+// record being filled is never dropped (its shards cannot outgrow the limit alone).
+void ShardCollector::make_room(const PictureRecord* keep, size_t bytes) {
+  while (queue.held_bytes() + bytes > held_limit_ && !queue.empty() && &queue.front() != keep)
     queue.drop_front(1);
+}
+
+// A rebuild's work counts against the bytes the queue may hold while it runs, and only a shard
+// that changes what the rebuild would use lets it run again: one rebuild per picture, and none
+// while it would cost out of proportion to the shards that arrived.
+bool ShardCollector::complete(PictureRecord& record) {
+  const CompletionPlan plan = plan_completion(record);
+  if (plan.step == CompletionStep::Cut)
+    return try_complete(record, queue.decoder, false);
+  if (plan.step != CompletionStep::Rebuild)
+    return false;
+  make_room(&record, plan.work_bytes);
+  if (queue.held_bytes() + plan.work_bytes > held_limit_)
+    return false;
+  ++queue.rebuilds;
+  queue.rebuild_work_peak = std::max(queue.rebuild_work_peak, plan.work_bytes);
+  return try_complete(record, queue.decoder, true);
 }
 
 void ShardCollector::handle_shard(int64_t a, std::span<const uint8_t> after_prefix) {
@@ -139,7 +157,7 @@ void ShardCollector::handle_shard(int64_t a, std::span<const uint8_t> after_pref
     return;
 
   // 6. Store, within the bytes the queue may hold.
-  make_room(record);
+  make_room(record, SHARD_BYTES);
   const bool had_shard = !record->placeholder;
   const size_t before = record->held_bytes();
   store_shard(*record, h, payload, a);
@@ -153,7 +171,7 @@ void ShardCollector::handle_shard(int64_t a, std::span<const uint8_t> after_pref
         std::max<uint64_t>(static_cast<uint64_t>(gap) * 5 / 4, queue.gap_peak), kGapCapUs);
 
   // 8. Completion.
-  try_complete(*record, queue.decoder);
+  complete(*record);
   queue.account(static_cast<ptrdiff_t>(record->held_bytes()) - static_cast<ptrdiff_t>(before));
 
   // 9. Before the first hand-over a key picture makes everything before it useless.

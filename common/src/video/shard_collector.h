@@ -54,7 +54,8 @@ public:
 private:
   const size_t held_limit_;
   bool choose_layer(const datagram::ShardHeader& h, int64_t a);
-  void make_room(const PictureRecord* keep);
+  void make_room(const PictureRecord* keep, size_t bytes);
+  bool complete(PictureRecord& record);
 };
 
 // One look at the watch queue, as picture_from_shards needs it from the queue's owner.

@@ -19,18 +19,22 @@ namespace tarvi::capture {
 using Clock = std::chrono::steady_clock;
 
 struct XCapture::State {
+  // Two connections: the event thread alone reads `x` (events, DAMAGE, RandR), the caller
+  // alone uses `y` (pictures), so that neither thread's replies swallow the other's wake-ups.
   XConnection x;
+  XConnection y;
   Target target;
   uint64_t handle;
   gpu::DeviceRef device;
   std::chrono::nanoseconds interval;
   std::function<void()> arrived;
-  ShmImage image{x};
+  ShmImage image{y};
   uint8_t damage_event = 0; // the first event code of DAMAGE
   uint8_t randr_event = 0;  // of RandR, for a monitor
   xcb_damage_damage_t damage = 0;
   xcb_pixmap_t pixmap = 0; // the window's off-screen picture, named after each resize
   int stop_fd = -1;
+  int kick_fd = -1; // the caller took replies on `x`: queued events may wait
   std::thread events;
 
   // Written by the event thread, read by the caller; guarded by mutex.
@@ -46,9 +50,9 @@ struct XCapture::State {
   uint32_t pool_width = 1, pool_height = 1;
   bool pixmap_stale = true;
 
-  State(XConnection c, Target t, uint64_t h, gpu::DeviceRef d, std::chrono::nanoseconds i,
-        std::function<void()> a)
-      : x(std::move(c)), target(t), handle(h), device(std::move(d)), interval(i),
+  State(XConnection c, XConnection r, Target t, uint64_t h, gpu::DeviceRef d,
+        std::chrono::nanoseconds i, std::function<void()> a)
+      : x(std::move(c)), y(std::move(r)), target(t), handle(h), device(std::move(d)), interval(i),
         arrived(std::move(a)) {}
 
   ~State() {
@@ -59,14 +63,17 @@ struct XCapture::State {
     }
     if (stop_fd >= 0)
       close(stop_fd);
+    if (kick_fd >= 0)
+      close(kick_fd);
     if (damage)
       xcb_damage_destroy(x.get(), damage);
     if (pixmap)
-      xcb_free_pixmap(x.get(), pixmap);
+      xcb_free_pixmap(y.get(), pixmap);
     if (target == Target::Window)
-      xcb_composite_unredirect_window(x.get(), xcb_window_t(handle),
+      xcb_composite_unredirect_window(y.get(), xcb_window_t(handle),
                                       XCB_COMPOSITE_REDIRECT_AUTOMATIC);
     xcb_flush(x.get());
+    xcb_flush(y.get());
   }
 
   void run_events();
@@ -141,7 +148,7 @@ void XCapture::State::handle_event(const xcb_generic_event_t* e, Clock::time_poi
 void XCapture::State::run_events() {
   xcb_connection_t* c = x.get();
   Clock::time_point last_signal = Clock::now() - interval;
-  bool pending = false;
+  bool pending = false, first_turn = true;
   for (;;) {
     int timeout = -1;
     if (pending) {
@@ -149,15 +156,22 @@ void XCapture::State::run_events() {
       timeout =
           int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
     }
-    pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    poll(fds, 2, timeout);
-    if (fds[1].revents)
-      return;
+    // Events that came in with the replies of the start are already queued: take them first.
+    if (!first_turn) {
+      pollfd fds[3] = {
+          {xcb_get_file_descriptor(c), POLLIN, 0}, {stop_fd, POLLIN, 0}, {kick_fd, POLLIN, 0}};
+      poll(fds, 3, timeout);
+      if (fds[1].revents)
+        return;
+      if (fds[2].revents) {
+        uint64_t count;
+        [[maybe_unused]] auto n = read(kick_fd, &count, sizeof count);
+      }
+    }
+    first_turn = false;
     const auto now = Clock::now();
     bool signal = false;
     while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-      if (damage_event && (e->response_type & 0x7f) == damage_event + XCB_DAMAGE_NOTIFY)
-        xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE); // report the next change too
       handle_event(e, now, signal);
       std::free(e);
     }
@@ -200,9 +214,13 @@ Result<XCapture> XCapture::start(Target target, uint64_t handle, gpu::DeviceRef 
   auto connection = XConnection::open();
   if (!connection)
     return cannot(connection.error().text());
+  auto requests = XConnection::open();
+  if (!requests)
+    return cannot(requests.error().text());
   xcb_connection_t* c = connection->get();
-  auto s = std::make_unique<State>(std::move(*connection), target, handle, std::move(device),
-                                   min_interval, std::move(arrived));
+  xcb_connection_t* r = requests->get();
+  auto s = std::make_unique<State>(std::move(*connection), std::move(*requests), target, handle,
+                                   std::move(device), min_interval, std::move(arrived));
   const XConnection& x = s->x;
 
   const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
@@ -264,7 +282,8 @@ Result<XCapture> XCapture::start(Target target, uint64_t handle, gpu::DeviceRef 
   }
   TRY_VOID(s->make_pool(s->source_width, s->source_height));
   s->stop_fd = eventfd(0, EFD_CLOEXEC);
-  if (s->stop_fd < 0)
+  s->kick_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (s->stop_fd < 0 || s->kick_fd < 0)
     return cannot("no event descriptor");
   State* raw = s.get();
   s->events = std::thread([raw] { raw->run_events(); });
@@ -319,8 +338,8 @@ Result<std::optional<Picture>> XCapture::next() {
   if (!free_texture)
     return std::nullopt;
 
-  xcb_connection_t* c = s.x.get();
-  xcb_drawable_t drawable = s.x.root();
+  xcb_connection_t* c = s.y.get();
+  xcb_drawable_t drawable = s.y.root();
   if (s.target == Target::Window) {
     if (s.pixmap_stale) {
       if (s.pixmap)
@@ -340,11 +359,20 @@ Result<std::optional<Picture>> XCapture::next() {
     std::lock_guard lock(s.mutex);
     s.dirty = false;
   }
+  // The damage is repaired before the picture is read, so that whatever is drawn after the
+  // read brings another notification. The round trip orders the repair before the read (they
+  // travel on two connections); events it takes in wait in xcb's queue, so the event thread is
+  // kicked to look there.
+  xcb_connection_t* events = s.x.get();
+  xcb_damage_subtract(events, s.damage, XCB_NONE, XCB_NONE);
+  std::free(xcb_get_input_focus_reply(events, xcb_get_input_focus(events), nullptr));
+  const uint64_t one = 1;
+  [[maybe_unused]] auto n = write(s.kick_fd, &one, sizeof one);
   gpu::Plane plane = (*free_texture)->plane(0);
   auto read = s.image.read(drawable, int16_t(sx), int16_t(sy), uint16_t(w), uint16_t(h), plane.data,
                            plane.pitch);
   if (!read) {
-    if (s.target == Target::Window && !s.x.window_exists(xcb_window_t(s.handle)))
+    if (s.target == Target::Window && !s.y.window_exists(xcb_window_t(s.handle)))
       return std::nullopt;
     return std::unexpected(read.error());
   }

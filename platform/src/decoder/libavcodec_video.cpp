@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 #include <optional>
 
 namespace tarvi::decoder {
@@ -40,6 +41,21 @@ struct PacketFree {
 struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
+
+// Cb and Cr rows into one NV12 chroma row, 16 pairs at a time.
+void interleave(const uint8_t* cb, const uint8_t* cr, uint8_t* out, int count) {
+  int x = 0;
+  for (; x + 16 <= count; x += 16) {
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x));
+    __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_unpacklo_epi8(b, r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 16), _mm_unpackhi_epi8(b, r));
+  }
+  for (; x < count; ++x) {
+    out[2 * x] = cb[x];
+    out[2 * x + 1] = cr[x];
+  }
+}
 
 class AvDecoder final : public VideoDecoder {
 public:
@@ -157,15 +173,9 @@ private:
     for (int y = 0; y < f.height; ++y)
       std::memcpy(luma.row(y), f.data[0] + size_t(y) * f.linesize[0], f.width);
     int cw = (f.width + 1) / 2, ch = (f.height + 1) / 2;
-    for (int y = 0; y < ch; ++y) {
-      const uint8_t* cb = f.data[1] + size_t(y) * f.linesize[1];
-      const uint8_t* cr = f.data[2] + size_t(y) * f.linesize[2];
-      uint8_t* row = chroma.row(y);
-      for (int x = 0; x < cw; ++x) {
-        row[2 * x] = cb[x];
-        row[2 * x + 1] = cr[x];
-      }
-    }
+    for (int y = 0; y < ch; ++y)
+      interleave(f.data[1] + size_t(y) * f.linesize[1], f.data[2] + size_t(y) * f.linesize[2],
+                 chroma.row(y), cw);
     return {};
   }
 

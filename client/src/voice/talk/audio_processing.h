@@ -1,7 +1,7 @@
 #pragma once
 // The microphone's processing on the WebRTC audio processing module as Debian packages it
 // (0.3). That version has neither AEC3, nor AGC2, nor AGC2's recurrent-network speech detector,
-// so the design's settings map onto it like this:
+// so the processing the microphone wants maps onto it like this:
 // - echo canceller: the full-band AEC in delay-agnostic, extended-filter mode, fed the played
 //   mix as far-end stream (its default suppression level stands for AEC3's defaults);
 // - high-pass filter on; noise suppression at level kHigh unless the noise is kept;

@@ -55,12 +55,27 @@ void adapt_rates(Renditions& renditions, Clock::time_point now) {
 }
 
 void update_caps(Renditions& renditions, const Rendition& rendition, Clock::time_point now) {
-  for (const ViewerSendState& s : rendition.viewers) {
+  // The smallest rate among the others is the smallest of all, except for the viewer that has
+  // it, for whom it is the second smallest (peers are distinct within a rendition).
+  size_t lowest_at = 0;
+  uint32_t lowest = UINT32_MAX;
+  uint32_t second = UINT32_MAX;
+  for (size_t i = 0; i < rendition.viewers.size(); ++i) {
+    const uint32_t v = round_rate(rendition.viewers[i].rate);
+    if (i == 0 || v < lowest) {
+      second = i == 0 ? UINT32_MAX : lowest;
+      lowest = v;
+      lowest_at = i;
+    } else if (v < second) {
+      second = v;
+    }
+  }
+  for (size_t i = 0; i < rendition.viewers.size(); ++i) {
+    const ViewerSendState& s = rendition.viewers[i];
     const uint32_t v = round_rate(s.rate);
     std::optional<uint32_t> others;
-    for (const ViewerSendState& o : rendition.viewers)
-      if (o.peer != s.peer)
-        others = std::min(others.value_or(UINT32_MAX), round_rate(o.rate));
+    if (rendition.viewers.size() > 1)
+      others = i == lowest_at ? second : lowest;
     ViewerCap& c = renditions.caps[s.peer];
 
     if (others && v < 0.6 * *others) {

@@ -28,9 +28,9 @@ struct Reports {
   std::optional<std::pair<uint32_t, uint32_t>> delay; // µs, kbit/s
 };
 
-std::optional<Reports> take_reports(Rendition& rendition, uint16_t peer) {
+std::optional<Reports> take_reports(Rendition& rendition, const ViewerSendState& s) {
   std::lock_guard lock(rendition.audience->mutex);
-  auto* v = rendition.audience->find(peer);
+  auto* v = rendition.audience->find(s.peer, s.viewer_hint);
   if (!v)
     return std::nullopt;
   Reports r{v->reported_loss, v->reported_delay};
@@ -198,18 +198,21 @@ void take_delay(ViewerSendState& s, uint32_t d, uint32_t received_kbps, uint64_t
     }
   }
 
-  tarvi::log::target("tarvi_screen::share::broadcast")
-      ->trace("follows {} {} {} {} {}", tarvi::log::field("viewer", s.peer),
-              tarvi::log::field("queue_ms", d / 1000), tarvi::log::field("received", received_kbps),
-              tarvi::log::field("sent", round_rate(std::trunc(sent)) / 1000),
-              tarvi::log::field("bitrate", round_rate(s.rate) / 1000));
+  // Once per viewer and report: the logger is looked up once (its level still follows the
+  // installed filter).
+  static const auto trace = tarvi::log::target("tarvi_screen::share::broadcast");
+  trace->trace("follows {} {} {} {} {}", tarvi::log::field("viewer", s.peer),
+               tarvi::log::field("queue_ms", d / 1000),
+               tarvi::log::field("received", received_kbps),
+               tarvi::log::field("sent", round_rate(std::trunc(sent)) / 1000),
+               tarvi::log::field("bitrate", round_rate(s.rate) / 1000));
 }
 
 } // namespace
 
 void adapt_viewer_rates(Rendition& rendition, uint64_t now_us, Clock::time_point now) {
   for (ViewerSendState& s : rendition.viewers) {
-    const auto reports = take_reports(rendition, s.peer);
+    const auto reports = take_reports(rendition, s);
     if (!reports)
       continue;
     if (reports->loss)

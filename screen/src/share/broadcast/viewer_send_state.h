@@ -31,6 +31,9 @@ struct ViewerSendState {
   uint64_t sent_bytes = 0;               // coded bytes since the previous delay report
   uint64_t sent_bytes_with_recovery = 0; // the same plus 1160 per planned recovery shard
   uint16_t peer = 0;
+  // Where the viewer's record was last found in the audience's list, so that the lookups of
+  // every pass stay cheap with many viewers.
+  mutable size_t viewer_hint = 0;
 };
 
 // How long a capped viewer must keep up before its cap goes, at first and at most.

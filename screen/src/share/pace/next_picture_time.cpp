@@ -24,7 +24,7 @@ Demand repair_demand(const Rendition& r) {
   Demand demand = Demand::None;
   for (const ViewerSendState& s : r.viewers) {
     std::lock_guard lock(r.audience->mutex);
-    const auto* v = r.audience->find(s.peer);
+    const auto* v = r.audience->find(s.peer, s.viewer_hint);
     if (!v)
       continue;
     if (v->wants_key)

@@ -36,13 +36,26 @@ Quality with_cap(const Quality& wish, const Quality& cap) {
           static_cast<uint16_t>(combine(wish.fps, cap.fps)), combine(wish.kbps, cap.kbps)};
 }
 
-std::optional<size_t> rendition_of(const Renditions& r, uint16_t peer) {
-  for (size_t i = 0; i < r.renditions.size(); ++i)
-    for (const ViewerSendState& s : r.renditions[i]->viewers)
-      if (s.peer == peer)
-        return i;
-  return std::nullopt;
-}
+// Which rendition serves each peer, sorted by peer, as the pass found it. Each viewer moves at
+// most once in a pass and removals wait for its end, so the indices of the others stay right.
+class Served {
+public:
+  explicit Served(const Renditions& r) {
+    for (size_t i = 0; i < r.renditions.size(); ++i)
+      for (const ViewerSendState& s : r.renditions[i]->viewers)
+        by_peer_.push_back({s.peer, i});
+    std::sort(by_peer_.begin(), by_peer_.end());
+  }
+  std::optional<size_t> rendition_of(uint16_t peer) const {
+    auto it = std::lower_bound(by_peer_.begin(), by_peer_.end(), std::pair{peer, size_t{0}});
+    if (it == by_peer_.end() || it->first != peer)
+      return std::nullopt;
+    return it->second;
+  }
+
+private:
+  std::vector<std::pair<uint16_t, size_t>> by_peer_;
+};
 
 std::optional<size_t> rendition_at(const Renditions& r, const Quality& q) {
   for (size_t i = 0; i < r.renditions.size(); ++i)
@@ -162,8 +175,13 @@ bool choose_renditions(Renditions& r, std::optional<encoder::PictureSize> pictur
     for (const auto& v : r.audience->viewers)
       wishes.push_back({v.peer, v.wish});
   }
+  std::vector<uint16_t> peers;
+  peers.reserve(wishes.size());
+  for (const Wish& w : wishes)
+    peers.push_back(w.peer);
+  std::sort(peers.begin(), peers.end());
   const auto listed = [&](uint16_t peer) {
-    return std::any_of(wishes.begin(), wishes.end(), [&](const Wish& w) { return w.peer == peer; });
+    return std::binary_search(peers.begin(), peers.end(), peer);
   };
   for (auto& rendition : r.renditions) {
     const auto before = rendition->viewers.size();
@@ -173,11 +191,12 @@ bool choose_renditions(Renditions& r, std::optional<encoder::PictureSize> pictur
   }
   std::erase_if(r.caps, [&](const auto& entry) { return !listed(entry.first); });
 
+  const Served served(r);
   for (const Wish& w : wishes) {
     Quality wish = w.wish;
     if (auto cap = r.caps.find(w.peer); cap != r.caps.end())
       wish = with_cap(wish, cap->second.cap);
-    const auto current = rendition_of(r, w.peer);
+    const auto current = served.rendition_of(w.peer);
     Quality chosen = snap_quality(wish, picture, r.bitrate, r.capture_rate);
     if (std::find(r.unencodable.begin(), r.unencodable.end(), chosen) != r.unencodable.end())
       chosen = Quality{};
