@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <gtest/gtest.h>
+#include <random>
 
 using namespace tarvi_screen::watch;
 using tarvi_common::datagram::DatagramKind;
@@ -100,9 +101,10 @@ struct Harness {
   }
 
   void run() {
-    reception::Reception reception(setup.started, setup.own_peer, setup.sharer);
+    reception.emplace(setup.started, setup.own_peer, setup.sharer);
     const WatchSource source{[this] { return now; },
                              [this](microseconds wait) {
+                               most_held = std::max(most_held, reception->queue().held_bytes());
                                WatchPoll p;
                                if (!items.empty()) {
                                  current = std::move(items.front());
@@ -121,7 +123,7 @@ struct Harness {
                                p.kind = WatchPoll::Kind::Empty;
                                return p;
                              }};
-    run_watch(setup, reception, source);
+    run_watch(setup, *reception, source);
   }
 
   template <typename T> std::vector<T> of_kind() const {
@@ -132,6 +134,8 @@ struct Harness {
     return out;
   }
 
+  std::optional<reception::Reception> reception;
+  size_t most_held = 0;
   Clock::time_point now = Clock::time_point() + std::chrono::hours(1);
   Clock::time_point close_at = Clock::time_point::max();
   std::deque<std::vector<uint8_t>> items;
@@ -209,4 +213,54 @@ TEST(WatchThread, SendsStatisticsOncePerHalfSecond) {
   ASSERT_FALSE(reports.empty());
   EXPECT_TRUE(reports[0].wants_key);
   EXPECT_EQ(reports[0].sharer, 7);
+}
+
+TEST(WatchThread, HostileShardsStayWithinTheQueueBoundAndEndNoWatch) {
+  Harness h;
+  std::mt19937 random(7);
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  uint32_t picture = 0;
+  for (int k = 0; k < 6'000; ++k) {
+    tarvi_common::datagram::ShardHeader hd = shard_header(picture, 0, 1, 0);
+    switch (k % 5) {
+    case 0: // forged counts: the most originals and recovery shards a header can announce
+      hd.originals = static_cast<uint16_t>(1 + pick(65535));
+      hd.recoveries = static_cast<uint16_t>(65535 - hd.originals);
+      hd.index = static_cast<uint16_t>(pick(hd.originals));
+      break;
+    case 1: // picture numbers jumping forwards and back
+      picture += pick(2) ? 1 + pick(300) : -pick(50);
+      hd.picture = picture;
+      hd.originals = 40;
+      hd.index = static_cast<uint16_t>(pick(39));
+      break;
+    case 2: // layers flipping on key pictures
+      hd.layer = static_cast<uint8_t>(pick(4));
+      hd.originals = 30;
+      hd.index = static_cast<uint16_t>(pick(29));
+      break;
+    case 3: // the far recovery shard: one original and the last possible recovery index
+      hd.originals = 1;
+      hd.recoveries = 65534;
+      hd.index = 65534;
+      break;
+    default: // originals not yet known, indices spread wide
+      hd.originals = 0;
+      hd.index = static_cast<uint16_t>(pick(65534));
+      hd.distance = static_cast<uint8_t>(pick(3));
+      break;
+    }
+    auto d = shard_datagram(hd, hd.index + 1u == hd.originals && pick(2)
+                                    ? 1 + pick(1140)
+                                    : tarvi_common::video::SHARD_BYTES);
+    h.items.push_back(std::vector<uint8_t>(d.begin() + PREFIX_BYTES, d.end()));
+  }
+  // Then a sound sharer again: the watch goes on with it.
+  h.queue_picture(10'000'000, 0);
+  h.queue_picture(10'000'001, 1);
+  h.close_at = h.now + std::chrono::seconds(2);
+  h.run();
+  EXPECT_LE(h.most_held, tarvi_common::video::QUEUE_HELD_BYTES);
+  EXPECT_TRUE(h.of_kind<WatchStatus::Failed>().empty());
+  EXPECT_EQ(h.script.decodes, 2);
 }
