@@ -34,7 +34,7 @@ void Encoder::finish_high_rate_chunk() {
   // The chunk that ends with original added_ - 1 sits at positions [m, 2m) for every chunk but
   // the first, whose coefficients stay in [0, m) and start the sum.
   const size_t m = shape_.chunk;
-  const size_t first = (added_ - 1) / m * m;
+  const size_t first = (added_ - 1) & ~(m - 1);
   const size_t count = added_ - first;
   Work w{work_.data(), shape_.stride};
   Work slot = first == 0 ? w : Work{w.at(m), shape_.stride};
@@ -76,11 +76,11 @@ tarvi::Result<void> Encoder::add_original(std::span<const uint8_t> shard) {
       xor_shard(w.at(0), shard);
   } else if (shape_.rate == Rate::High) {
     const size_t m = shape_.chunk;
-    const size_t in_chunk = added_ % m;
+    const size_t in_chunk = added_ & (m - 1);
     const size_t pos = added_ < m ? added_ : m + in_chunk;
     load_shard(w.at(pos), shard, shape_);
     ++added_;
-    if (added_ % m == 0)
+    if (in_chunk == m - 1)
       finish_high_rate_chunk();
   } else {
     load_shard(w.at(added_), shard, shape_);
@@ -95,9 +95,11 @@ tarvi::Result<void> Encoder::encode() {
   Work w{work_.data(), shape_.stride};
   const size_t c = shape_.chunk;
   if (shape_.rate == Rate::High) {
-    if (added_ % c != 0)
+    // Chunks are powers of two; with one position the sum is already the recovery shard.
+    if ((added_ & (c - 1)) != 0)
       finish_high_rate_chunk();
-    fft(*kernels_, w, c, shape_.recoveries, 0);
+    if (c > 1)
+      fft(*kernels_, w, c, shape_.recoveries, 0);
   } else {
     std::memset(w.at(shape_.originals), 0, (c - shape_.originals) * shape_.stride);
     ifft(*kernels_, w, c, shape_.originals, 0);

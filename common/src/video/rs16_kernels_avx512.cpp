@@ -3,6 +3,7 @@
 // two transform layers run in one pass.
 #include "common/src/video/gf16.h"
 #include "common/src/video/rs16_kernels.h"
+#include "common/src/video/rs16_kernels_pairs.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -62,7 +63,14 @@ struct ShufMul {
   __m512i times(__m512i v) const { return add(_mm512_setzero_si512(), v); }
 };
 
-constexpr Kernels kKernels = zmm::kernels_for<ShufMul>("avx512");
+// Seven factors' tables do not fit in the registers beside the data: three layers are done as
+// single ones, a few chunks at a time.
+constexpr Kernels kKernels = [] {
+  Kernels k = zmm::kernels_for<ShufMul>("avx512");
+  k.fft3 = fft3_by_pairs<zmm::fft_loop<ShufMul>, zmm::xor_loop>;
+  k.ifft3 = ifft3_by_pairs<zmm::ifft_loop<ShufMul>, zmm::xor_loop>;
+  return k;
+}();
 
 } // namespace
 } // namespace tarvi_common::video::rs16
