@@ -73,6 +73,7 @@ asio::awaitable<tarvi::Result<>> run_session(tarvi_common::net::Connection conne
 
   auto [outbox_sender, outbox_receiver] = app::make_queue<tarvi_common::wire::ClientMessage>();
   app::Audio audio = request.audio;
+  Screens screens{std::nullopt, std::nullopt, connection, events, outbox_sender, 0};
   Session session{
       std::move(request),
       fingerprint,
@@ -86,7 +87,8 @@ asio::awaitable<tarvi::Result<>> run_session(tarvi_common::net::Connection conne
       false,
       voice::Voice(std::make_shared<ConnectionVoiceLink>(connection), events, std::move(audio)),
       std::move(outbox_sender),
-      std::move(outbox_receiver)};
+      std::move(outbox_receiver),
+      std::move(screens)};
 
   // The hello goes first, ahead of anything the outbox holds; it never passes through it.
   auto hello = tarvi_common::wire::encode_client_message(session.request.hello);

@@ -3,6 +3,7 @@
 #include "client/src/net/datagram_dispatch.h"
 #include "client/src/net/end_texts.h"
 #include "client/src/net/session.h"
+#include "client/src/net/share_control.h"
 #include "client/src/net/watch_control.h"
 #include "common/src/wire/client_message_codec.h"
 #include "common/src/wire/overloaded.h"
@@ -54,6 +55,7 @@ asio::awaitable<Ending> handle_server_message(Session& s, ServerMessage message)
   std::visit(tarvi_common::wire::Overloaded{
                  [&](const ServerMessage::Welcome& w) {
                    v.my_peer = w.my_peer;
+                   s.screens.own_peer = w.my_peer;
                    v.members.clear();
                    for (const auto& member : w.members)
                      v.members.insert_or_assign(member.peer, member); // the later one wins
@@ -69,13 +71,13 @@ asio::awaitable<Ending> handle_server_message(Session& s, ServerMessage message)
                    v.members.erase(l.peer);
                    v.member_changed(l.peer);
                  },
+                 [&](const ServerMessage::WatchRequest& r) { watch_requested(s.screens, r); },
+                 [&](const ServerMessage::WatchEnded& e) { watch_ended(s.screens, e); },
                  [](const auto&) {},
              },
              message.value);
   if (v.sound)
     v.sound->shared->may_send.store(may_send(v), std::memory_order_relaxed);
-  // Share and watch control: Welcome sets the own peer id of `Screens`; WatchRequest and
-  // WatchEnded update the viewers of a running share and send Event::Viewers.
   if (!s.events.send(app::Event::Server{std::move(message)}))
     co_return end_with(tarvi::Error("the window is gone"));
   co_return std::nullopt;
@@ -103,6 +105,15 @@ Ending handle_command(Session& s, app::Command command) {
             return std::nullopt;
           },
           [&](app::Command::LogOut&) -> Ending { return end_well(); },
+          [&](app::Command::Share& c) -> Ending {
+            if (auto shared = share(s.screens, c); !shared)
+              return end_with(std::move(shared).error());
+            return std::nullopt;
+          },
+          [&](app::Command::StopSharing&) -> Ending {
+            stop_sharing(s.screens);
+            return std::nullopt;
+          },
           [&](app::Command::Watch& w) -> Ending {
             if (auto done = watch(s, w); !done)
               return end_with(std::move(done).error());
@@ -120,16 +131,14 @@ Ending handle_command(Session& s, app::Command command) {
             stage_changed(s);
             return std::nullopt;
           },
-          // share control: Share and StopSharing start and stop the share threads. Connect,
-          // Trust and Quit mean nothing to a running session.
+          // Connect, Trust and Quit mean nothing to a running session.
           [](auto&) -> Ending { return std::nullopt; },
       },
       command.value);
 }
 
 void dispatch(Session& s, const std::vector<uint8_t>& datagram) {
-  // Share control adds the running share as a target here.
-  DatagramTargets targets{s.voice, watch_target(s), std::nullopt};
+  DatagramTargets targets{s.voice, watch_target(s), share_target(s.screens)};
   dispatch_datagram(targets, datagram, std::chrono::steady_clock::now());
 }
 

@@ -2,7 +2,6 @@
 
 #include "client/src/app/forward_watch_status.h"
 #include "client/src/net/connection_datagram_link.h"
-#include "common/src/net/floored_controller.h"
 #include "screen/src/watch/program_devices.h"
 #include "screen/src/watch/watch_thread.h"
 
@@ -16,19 +15,14 @@ namespace {
 
 namespace watch = tarvi_screen::watch;
 
-// The floor stays raised while anything of the share side or the watch runs.
-void set_floor(Session& s) {
-  tarvi_common::net::set_window_floor(s.connection, s.screens.watch.has_value());
-}
-
 tarvi::Result<> start_thread(Session& s, app::Command::Watch& command) {
   auto [sender, receiver] = watch::make_watch_queue();
   watch::WatchSetup setup;
   setup.stage = command.stage;
   setup.window = command.window;
-  setup.own_peer = s.voice.my_peer.value_or(0);
+  setup.own_peer = s.screens.own_peer;
   setup.sharer = command.sharer;
-  setup.link = make_datagram_link(s.connection);
+  setup.link = make_datagram_link(s.screens.connection);
   setup.status =
       std::make_shared<watch::WatchStatusFn>(app::forward_watch_status(s.events, command.sharer));
   setup.datagrams = std::move(receiver);
@@ -44,8 +38,8 @@ tarvi::Result<> start_thread(Session& s, app::Command::Watch& command) {
     return std::unexpected(tarvi::Error(e.what()).context("starting the watch"));
   }
   auto sound = voice::StreamSpeaker::new_stream();
-  s.screens.watch = WatchHandle{std::move(sender), sound, command.sharer};
-  set_floor(s);
+  s.screens.watch = WatchHandle{command.sharer, std::move(sender), sound};
+  s.screens.set_floor();
   s.voice.set_watched_sound(sound);
   return {};
 }
@@ -70,7 +64,7 @@ tarvi::Result<> watch(Session& s, app::Command::Watch& command) {
 void stop_watching(Session& s) {
   s.voice.set_watched_sound(nullptr);
   s.screens.watch.reset();
-  set_floor(s);
+  s.screens.set_floor();
   s.outbox_sender.send(tarvi_common::wire::ClientMessage::StopWatching{});
 }
 

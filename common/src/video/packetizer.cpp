@@ -40,6 +40,7 @@ Packetizer::Packetizer(uint8_t layer, uint16_t own_peer, std::shared_ptr<Audienc
 void Packetizer::begin_picture(uint8_t distance) {
   const uint32_t number = counter_++;
   const auto now = std::chrono::steady_clock::now();
+  began_ = now;
   if (distance == 0) {
     key_sent_at = now;
     key_pending = false;
@@ -66,6 +67,14 @@ void Packetizer::begin_picture(uint8_t distance) {
   header_.picture = number;
   header_.time = static_cast<uint32_t>(us);
   sent_ = 0;
+}
+
+bool Packetizer::forget_picture() {
+  const bool had = open_.has_value();
+  open_.reset();
+  failed_ = false;
+  abandoned_ = false;
+  return had;
 }
 
 void Packetizer::send_one(uint16_t index, std::span<const uint8_t> payload) {

@@ -51,6 +51,11 @@ public:
   // being sent): the picture did not go out whole.
   bool picture_abandoned() const { return abandoned_; }
   const datagram::ShardHeader& header() const { return header_; }
+  // When the latest picture was begun: the start of its sending.
+  std::chrono::steady_clock::time_point began() const { return began_; }
+  // Drops a picture begun while coding that will not be finished (the encoder gave nothing
+  // or failed); true when one had been begun, whose viewers now hold an incomplete picture.
+  bool forget_picture();
   uint32_t next_number() const { return counter_; }
 
 private:
@@ -67,6 +72,7 @@ private:
   const std::shared_ptr<Audience> audience_;
   const std::shared_ptr<Broadcast> broadcast_;
   uint32_t counter_ = 0;
+  std::chrono::steady_clock::time_point began_{};
   datagram::ShardHeader header_;
   size_t sent_ = 0; // originals of the current picture already sent
   std::optional<OpenPicture> open_;
