@@ -398,6 +398,41 @@ TEST(HevcParse, ReadsTheSliceHeaderAfterTheSkippedFields) {
   EXPECT_TRUE(i->header.long_term.empty());
 }
 
+TEST(HevcParse, LongTermMsbCyclesWrapInsteadOfOverflowing) {
+  SpsFields sps{.poc_lsb_minus4 = 12, .long_term = {{{1, true}}}};
+  SliceFields s{.poc_lsb = 40000, .poc_bits = 16};
+  s.long_term = [](BitWriter& w) {
+    w.ue(0);
+    w.ue(16);
+    for (int i = 0; i < 16; ++i) {
+      w.put(7, 16);
+      w.flag(false);
+      w.flag(true);
+      w.ue(65535); // the sum reaches 16 × 65535, shifted by 16 bits
+    }
+  };
+  s.own_set = [](BitWriter& w) { write_explicit_set(w, {}, {}, false); };
+  Tables t;
+  auto r = t.read(picture(sps, PpsFields{}, s));
+  // Sixteen long-term references are too many, but only after every value was computed.
+  EXPECT_EQ(r ? "accepted" : r.error().text(), "too many references");
+
+  s.long_term = [](BitWriter& w) {
+    w.ue(0);
+    w.ue(2);
+    for (int i = 0; i < 2; ++i) {
+      w.put(7, 16);
+      w.flag(false);
+      w.flag(true);
+      w.ue(65535);
+    }
+  };
+  auto two = t.read(picture(sps, PpsFields{}, s));
+  ASSERT_TRUE(two);
+  uint32_t second = 7u - (40000u + (2u * 65535u << 16));
+  EXPECT_EQ(two->header.long_term[1].value, int32_t(second));
+}
+
 TEST(HevcParse, PredictedSetsDropTheEntriesTheyMoveToZeroAndSortTheRest) {
   SpsFields sps;
   sps.sets = [](BitWriter& w) {

@@ -10,6 +10,7 @@
 #include "common/src/video/share_status.h"
 #include "platform/src/error.h"
 #include "screen/src/sources/capture_source.h"
+#include "screen/src/sources/source_entry.h"
 #include "screen/src/watch/stage_shared.h"
 
 #include <QPointer>
@@ -67,19 +68,12 @@ struct ChosenSharer {
   std::chrono::steady_clock::time_point when;
 };
 
-// One capture source the share dialog lists, row i being entry i.
-struct ShareSource {
-  tarvi_screen::sources::CaptureSource source;
-  std::string name;
-  std::string detail; // for a window, its application's name
-};
-
 struct App {
   App(WindowState& window, CommandSender commands, Settings settings,
       std::optional<std::filesystem::path> settings_path);
 
   std::optional<Sharing> sharing;
-  std::vector<ShareSource> sources;
+  std::vector<tarvi_screen::sources::SourceEntry> sources; // row i of the share dialog
   std::optional<Watching> watching;
   std::optional<ChosenSharer> chosen_sharer;
   ScreenSettings screen; // working copy, edited by the share dialog and the volume slider

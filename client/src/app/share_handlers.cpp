@@ -1,6 +1,7 @@
 // The share dialog, the share bar, and the links in messages.
 #include "client/src/app/chat_text.h"
 #include "client/src/app/handlers.h"
+#include "client/src/app/source_listing_task.h"
 
 #include <array>
 
@@ -22,7 +23,7 @@ void start_share(App& app) {
   const int row = app.window().chosen_source();
   if (row < 0 || static_cast<std::size_t>(row) >= app.sources.size())
     return;
-  const ShareSource& entry = app.sources[static_cast<std::size_t>(row)];
+  const tarvi_screen::sources::SourceEntry& entry = app.sources[static_cast<std::size_t>(row)];
   const bool window = entry.source.kind == tarvi_screen::sources::CaptureSource::Kind::Window;
   const std::string title = window ? entry.detail : entry.name;
   // More than 4294 Mbps cannot be said in bits per second; such a setting gets the most there is.
@@ -49,7 +50,13 @@ void store_screen_setting(App& app) {
 
 void install_share_handlers(WindowState& window, const std::shared_ptr<AppCell>& cell) {
   Handlers& h = window.handlers;
-  h.refresh_share_sources.install([cell] { cell->run(refresh_share_sources); });
+  h.refresh_share_sources.install([cell] {
+    cell->run([weak = std::weak_ptr(cell)](App& app) {
+      refresh_share_sources(app);
+      if (auto c = weak.lock())
+        start_source_listing(c, app);
+    });
+  });
   h.close_share_dialog.install([cell] { cell->run([](App& app) { app.close_share_dialog(); }); });
   h.start_share.install([cell] { cell->run(start_share); });
   h.stop_sharing.install([cell] { cell->run([](App& app) { app.stop_sharing(); }); });

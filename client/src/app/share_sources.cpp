@@ -10,7 +10,7 @@ bool wants_source_updates(const App& app, uint32_t generation) {
   return generation == app.source_generation && app.window().share_dialog_open();
 }
 
-void show_source_list(App& app, std::vector<ShareSource> sources) {
+void show_source_list(App& app, std::vector<tarvi_screen::sources::SourceEntry> sources) {
   std::vector<rooms::ShareSourceItem> rows;
   int chosen = 0;
   for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -28,8 +28,9 @@ void show_source_list(App& app, std::vector<ShareSource> sources) {
 
 void show_source_picture(App& app, const tarvi_screen::sources::CaptureSource& source,
                          std::span<const uint8_t> pixels, uint32_t width, uint32_t height) {
-  auto found = std::find_if(app.sources.begin(), app.sources.end(),
-                            [&](const ShareSource& s) { return s.source == source; });
+  auto found =
+      std::find_if(app.sources.begin(), app.sources.end(),
+                   [&](const tarvi_screen::sources::SourceEntry& s) { return s.source == source; });
   const std::size_t row = static_cast<std::size_t>(found - app.sources.begin());
   rooms::ShareSourceListModel& rows = *app.window().share_sources();
   if (found == app.sources.end() || row >= rows.count())

@@ -14,7 +14,7 @@ bool wants_source_updates(const App& app, uint32_t generation);
 
 // The whole list: one row per source with an empty picture; the row of the source being
 // shared is chosen, else the first.
-void show_source_list(App& app, std::vector<ShareSource> sources);
+void show_source_list(App& app, std::vector<tarvi_screen::sources::SourceEntry> sources);
 
 // The small picture of one source, RGBA row by row; dropped when no row shows that source or
 // the pixels do not fill width × height.

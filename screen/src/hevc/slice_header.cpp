@@ -113,7 +113,8 @@ tarvi::Result<SliceHeader> parse_slice_header(std::span<const uint8_t> unit,
 }
 
 tarvi::Result<void> check_later_slice(std::span<const uint8_t> unit, const SliceHeader& first) {
-  BitReader r(unit, SLICE_HEADER_LIMIT);
+  // Two flags and a PPS id of at most 13 bits, with room for emulation-prevention bytes.
+  BitReader r(unit, 8);
   TRY(starts, r.read_flag());
   if (starts)
     return tarvi::fail("the picture starts twice");

@@ -1,0 +1,98 @@
+#include "client/src/app/source_listing_task.h"
+
+// GCC 12 takes the moves of the queue's variant for reads of uninitialised members.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "client/src/app/queue.h"
+#include "client/src/app/share_sources.h"
+#include "screen/src/sources/source_listing.h"
+
+#include <QCoreApplication>
+#include <atomic>
+#include <thread>
+
+namespace tarvi_client::app {
+
+namespace {
+
+using tarvi_screen::sources::SourceMessage;
+
+// The UI side of one listing. The queue's waker holds it until the queue closes or it lets
+// the queue go, which ends the cycle between them.
+struct ListingTask : std::enable_shared_from_this<ListingTask> {
+  std::weak_ptr<AppCell> cell;
+  uint32_t generation = 0;
+  std::optional<Receiver<SourceMessage>> receiver;
+  std::shared_ptr<std::atomic<bool>> wanted;
+
+  void stop() {
+    wanted->store(false);
+    receiver.reset();
+  }
+
+  // On the UI thread: everything queued so far.
+  void drain() {
+    if (!receiver)
+      return;
+    auto app_cell = cell.lock();
+    if (!app_cell || app_cell->busy()) {
+      if (!app_cell)
+        stop();
+      else
+        post(); // App is in use right now: come back once it is free
+      return;
+    }
+    for (;;) {
+      auto polled = receiver->try_receive();
+      if (polled.index() != 0) {
+        if (polled.index() == 2)
+          stop();
+        return;
+      }
+      auto app = app_cell->borrow();
+      if (!wants_source_updates(*app, generation)) {
+        stop();
+        return;
+      }
+      auto& message = std::get<0>(polled);
+      if (auto* list = std::get_if<tarvi_screen::sources::SourceList>(&message))
+        show_source_list(*app, std::move(list->entries));
+      else if (auto* picture = std::get_if<tarvi_screen::sources::SourcePicture>(&message))
+        show_source_picture(*app, picture->source, picture->pixels, picture->width,
+                            picture->height);
+    }
+  }
+
+  void post() {
+    QCoreApplication* ui = QCoreApplication::instance();
+    if (!ui)
+      return;
+    QMetaObject::invokeMethod(
+        ui, [self = shared_from_this()] { self->drain(); }, Qt::QueuedConnection);
+  }
+};
+
+} // namespace
+
+void start_source_listing(const std::shared_ptr<AppCell>& cell, const App& app) {
+  auto [sender, receiver] = make_queue<SourceMessage>();
+  auto task = std::make_shared<ListingTask>();
+  task->cell = cell;
+  task->generation = app.source_generation;
+  task->wanted = std::make_shared<std::atomic<bool>>(true);
+  task->receiver.emplace(std::move(receiver));
+  // Called on the worker's thread after each message and when the queue closes.
+  task->receiver->set_waker([task] { task->post(); });
+  try {
+    std::thread([sender = std::move(sender), wanted = task->wanted]() mutable {
+      tarvi_screen::sources::run_source_listing(
+          [&](SourceMessage m) { return sender.send(std::move(m)); },
+          [&] { return wanted->load(); });
+      sender.reset();
+    }).detach();
+  } catch (const std::system_error&) {
+    fatal("can't start a thread to list what can be shared");
+  }
+}
+
+} // namespace tarvi_client::app
