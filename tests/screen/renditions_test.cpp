@@ -92,6 +92,16 @@ TEST_F(Choose, AJoiningViewerIsServedAndOwedAKeyPicture) {
   EXPECT_FALSE(r.key_pending());
 }
 
+TEST_F(Choose, APeerListedTwiceIsServedOnceByItsFirstEntry) {
+  watch(4, {.lines = 720});
+  audience->viewers.push_back(audience->viewers[0]);
+  audience->viewers.back().wish = {.lines = 360};
+  choose();
+  choose();
+  EXPECT_EQ(qualities(), (std::vector<Quality>{{.lines = 720}}));
+  EXPECT_EQ(renditions.renditions[0]->viewers.size(), 1u);
+}
+
 TEST_F(Choose, AMovingViewerKeepsARateBelowBothCeilings) {
   watch(4, {.lines = 360, .fps = 30});
   choose();

@@ -189,13 +189,14 @@ tarvi::Result<void> Decoder::decode() {
   for (size_t i = 0; i < size_; ++i)
     locator_[i] = static_cast<uint16_t>((uint32_t{locator_[i]} * unscale) % gf16::kModulus);
 
-  // Every shard in use times the locator at its position, where it already is or from staging;
-  // every other position zero.
+  // Every shard in use times the locator at its position: from staging here, in place by the
+  // transform as it reaches each block (premultiply_); every other position zero.
   Work w{work_.data(), stride};
+  premultiply_.assign(size_, gf16::kModulus);
   for (size_t p = 0; p < size_;) {
     if (chosen_[p]) {
       if (shape_.rate == Rate::High || p < c)
-        kernels_->mul(w.at(p), w.at(p), locator_[p], stride);
+        premultiply_[p] = locator_[p];
       ++p;
       continue;
     }
@@ -211,7 +212,7 @@ tarvi::Result<void> Decoder::decode() {
       kernels_->mul(w.at(p), staged_.data() + k * stride, locator_[p], stride);
   }
 
-  ifft(*kernels_, w, size_, used_, 0);
+  ifft(*kernels_, w, size_, used_, 0, nullptr, premultiply_.data());
   const size_t first_original = original_position(0);
   formal_derivative(*kernels_, w, size_);
   // Only the missing originals are wanted.

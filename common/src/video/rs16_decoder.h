@@ -50,9 +50,10 @@ private:
   size_t size_ = 0;              // positions of the transform: a power of two
   size_t used_ = 0;              // positions past this one hold zeros going in
   std::vector<uint8_t> work_;
-  std::vector<uint16_t> locator_;   // logarithms of the erasure locator
-  std::vector<uint16_t> log_walsh_; // transform of the logarithms over size_ positions
-  std::vector<uint32_t> wanted_;    // missing originals before each position
+  std::vector<uint16_t> locator_;     // logarithms of the erasure locator
+  std::vector<uint16_t> log_walsh_;   // transform of the logarithms over size_ positions
+  std::vector<uint32_t> wanted_;      // missing originals before each position
+  std::vector<uint16_t> premultiply_; // locator of the shards the transform multiplies
   size_t log_walsh_size_ = 0;
   size_t received_ = 0;
   bool ready_ = false;

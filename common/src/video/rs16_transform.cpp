@@ -31,6 +31,7 @@ public:
       return;
     }
     if (size * w_.stride <= kCachedBlockBytes || size < 8) {
+      premultiply(start, size);
       size_t dist = 1;
       if (std::countr_zero(size) & 1) {
         ifft_layers3(start, size, sum);
@@ -56,8 +57,11 @@ public:
     }
   }
 
+  void set_premultiply(const uint16_t* logs) { premultiply_ = logs; }
+
   // Sizes below 4 have no two layers to join.
   void small_ifft(size_t start, size_t size, uint8_t* sum) {
+    premultiply(start, size);
     if (size == 2)
       ifft_layer(start, 2, 1);
     if (sum)
@@ -109,6 +113,15 @@ private:
   }
 
   size_t end(size_t start, size_t size) const { return std::min(start + size, truncated_); }
+
+  // Inputs times their factors just before the block's first pass, while they are in L1.
+  void premultiply(size_t start, size_t size) {
+    if (!premultiply_)
+      return;
+    for (size_t p = start; p < end(start, size); ++p)
+      if (premultiply_[p] != gf16::kModulus)
+        k_.mul(w_.at(p), w_.at(p), premultiply_[p], w_.stride);
+  }
   // Whether an output of positions [start, start + n) is wanted.
   bool wants(size_t start, size_t n) const {
     if (wanted_.empty())
@@ -161,14 +174,17 @@ private:
   const size_t truncated_;
   const uint16_t* const skew_;
   const std::span<const uint32_t> wanted_;
+  const uint16_t* premultiply_ = nullptr;
 };
 
 } // namespace
 
-void ifft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset, uint8_t* sum) {
+void ifft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset, uint8_t* sum,
+          const uint16_t* premultiply) {
   if (truncated == 0)
     return;
   Transform t(k, w, truncated, offset);
+  t.set_premultiply(premultiply);
   if (size < 4)
     t.small_ifft(0, size, sum);
   else

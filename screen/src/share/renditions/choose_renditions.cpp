@@ -4,6 +4,7 @@
 #include "screen/src/share/renditions/renditions.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace tarvi_screen::share {
 
@@ -128,14 +129,17 @@ void join(Renditions& r, uint16_t peer, const Quality& chosen, std::optional<siz
   ViewerSendState state;
   double old_ceiling;
   double old_rate;
-  if (current) {
-    Rendition& from = *r.renditions[*current];
-    auto it = std::find_if(from.viewers.begin(), from.viewers.end(),
-                           [&](const ViewerSendState& s) { return s.peer == peer; });
+  Rendition* from = current ? r.renditions[*current].get() : nullptr;
+  auto it = from ? std::find_if(from->viewers.begin(), from->viewers.end(),
+                                [&](const ViewerSendState& s) { return s.peer == peer; })
+                 : std::vector<ViewerSendState>::iterator{};
+  if (from && it == from->viewers.end())
+    from = nullptr; // the peers of the pass are distinct, so this does not happen
+  if (from) {
     state = std::move(*it);
-    *it = std::move(from.viewers.back());
-    from.viewers.pop_back();
-    from.sync_peers();
+    *it = std::move(from->viewers.back());
+    from->viewers.pop_back();
+    from->sync_peers();
     old_ceiling = state.ceiling;
     old_rate = state.rate;
   } else {
@@ -180,6 +184,13 @@ bool choose_renditions(Renditions& r, std::optional<encoder::PictureSize> pictur
   for (const Wish& w : wishes)
     peers.push_back(w.peer);
   std::sort(peers.begin(), peers.end());
+  // The session keeps one viewer per peer; should a peer be listed twice, its first entry
+  // counts, so that it is never served by two renditions.
+  if (std::adjacent_find(peers.begin(), peers.end()) != peers.end()) {
+    std::unordered_set<uint16_t> seen;
+    std::erase_if(wishes, [&](const Wish& w) { return !seen.insert(w.peer).second; });
+    peers.erase(std::unique(peers.begin(), peers.end()), peers.end());
+  }
   const auto listed = [&](uint16_t peer) {
     return std::binary_search(peers.begin(), peers.end(), peer);
   };
