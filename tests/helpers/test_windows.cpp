@@ -8,6 +8,7 @@
 //
 // Prints "ready ID..." (the window ids in order) once every window is drawn, then takes lines
 // on standard input: "resize I W H", "destroy I", "draw I", "quit"; answers "done" to each.
+// The end of its input ends it, unless it was started with "--stay 1".
 // Texel (x, y) of window i is blue x + 3i, green y, red x·y + i (each modulo 256).
 #include <atomic>
 #include <cmath>
@@ -136,11 +137,14 @@ void tone(double hz, std::atomic<bool>& stop) {
 int main(int argc, char** argv) {
   std::vector<Spec> specs;
   double tone_hz = 0;
+  bool stay = false; // started without a standard input: keep going until killed
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--window") == 0)
       specs.push_back(parse(argv[i + 1]));
     else if (std::strcmp(argv[i], "--tone") == 0)
       tone_hz = std::atof(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--stay") == 0)
+      stay = std::strcmp(argv[i + 1], "1") == 0;
   }
   std::atomic<bool> stop_tone{false};
   std::thread player;
@@ -244,6 +248,8 @@ int main(int argc, char** argv) {
       std::printf("done\n");
       std::fflush(stdout);
     }
+    if (stay)
+      return;
     stop_tone = true;
     std::_Exit(0);
   });

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <signal.h>
 #include <unistd.h>
 #include <vector>
 #include <xcb/xcb.h>
@@ -268,7 +269,51 @@ public:
       w->ids_.push_back(id.toUInt());
     return w;
   }
+  // The same, started outside this process's tree (its parent is not this process), as a
+  // program the user started would be; it takes no commands and ends when this is dropped.
+  static std::unique_ptr<TestWindows> start_detached(const XDisplay& display,
+                                                     const QStringList& specs, double tone = 0) {
+    std::unique_ptr<TestWindows> w(new TestWindows);
+    QStringList arguments{"--stay", "1"};
+    if (tone > 0)
+      arguments << "--tone" << QString::number(tone);
+    for (const QString& s : specs)
+      arguments << "--window" << s;
+    const QString out = QDir::temp().filePath(
+        QString("tarvi-test-windows-%1-%2.out").arg(getpid()).arg(quintptr(w.get())));
+    QFile::remove(out);
+    QProcess starter;
+    starter.setProgram(TARVI_BUILD_DIR "/tests/helpers/tarvi-test-windows");
+    starter.setArguments(arguments);
+    starter.setProcessEnvironment(display.environment());
+    starter.setStandardOutputFile(out);
+    qint64 pid = 0;
+    if (!starter.startDetached(&pid))
+      return nullptr;
+    w->detached_pid_ = pid;
+    QFile file(out);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    QString line;
+    while (!line.endsWith('\n') && std::chrono::steady_clock::now() < end) {
+      QThread::msleep(20);
+      if (file.open(QIODevice::ReadOnly)) {
+        line = QString::fromUtf8(file.readLine());
+        file.close();
+      }
+    }
+    QFile::remove(out);
+    if (!line.startsWith("ready"))
+      return nullptr;
+    for (const QString& id : line.trimmed().split(' ').mid(1))
+      w->ids_.push_back(id.toUInt());
+    return w;
+  }
+
   ~TestWindows() {
+    if (detached_pid_) {
+      ::kill(pid_t(detached_pid_), SIGTERM);
+      return;
+    }
     process_.write("quit\n");
     if (!process_.waitForFinished(2000)) {
       process_.kill();
@@ -299,6 +344,7 @@ private:
     return QString::fromUtf8(process_.readLine()).trimmed();
   }
   QProcess process_;
+  qint64 detached_pid_ = 0;
   std::vector<xcb_window_t> ids_;
 };
 

@@ -1,0 +1,95 @@
+#include "screen/src/sound/shared_sound.h"
+
+#include "platform/src/capture/x_connection.h"
+#include "platform/src/log.h"
+
+#include <thread>
+#include <unistd.h>
+
+namespace tarvi_screen::sound {
+
+using namespace std::chrono_literals;
+using sources::CaptureSource;
+
+namespace {
+
+// One recording, until `stop` or a failure.
+tarvi::Result<void> record(const CaptureSource& source, const SampleSink& push,
+                           const std::atomic<bool>& stop, const SoundParts& parts) {
+  const bool one_app = source.kind == CaptureSource::Kind::Window;
+  tarvi::audio::SinkInputChooser choose;
+  if (one_app) {
+    const auto pid = parts.window_pid(source.handle);
+    if (!pid || *pid == 0)
+      return tarvi::fail("the window is gone");
+    choose = [root = *pid](std::optional<uint32_t> p) {
+      return p && tarvi::audio::in_process_tree(*p, root);
+    };
+  } else {
+    // Everything but our own tree, whose voices would come back to the viewers.
+    choose = [own = uint32_t(getpid())](std::optional<uint32_t> p) {
+      return !p || !tarvi::audio::in_process_tree(*p, own);
+    };
+  }
+  auto streams = parts.open(std::move(choose));
+  if (!streams)
+    return std::unexpected(std::move(streams).error().context("opening the capture"));
+  tarvi::log::target("tarvi_screen::sound")
+      ->info("recording sound {}", tarvi::log::field("only_one_app", one_app));
+
+  std::vector<float> block;
+  auto last = parts.now();
+  while (!stop) {
+    parts.sleep(10ms);
+    const auto now = parts.now();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - last);
+    const size_t frames = size_t(elapsed.count()) * tarvi::audio::MONITOR_RATE / 1'000'000;
+    if (frames == 0)
+      continue;
+    // The frames' own length, so that rounding never drifts.
+    last += std::chrono::microseconds(frames * 1'000'000 / tarvi::audio::MONITOR_RATE);
+    block.clear();
+    TRY_VOID(streams->take(std::min<size_t>(frames, tarvi::audio::MONITOR_RATE / 5), block));
+    push(block);
+  }
+  return {};
+}
+
+} // namespace
+
+SoundParts real_sound_parts() {
+  SoundParts p;
+  p.window_pid = [](uint64_t window) -> std::optional<uint32_t> {
+    auto x = tarvi::capture::XConnection::open();
+    if (!x)
+      return std::nullopt;
+    auto pid = x->property(xcb_window_t(window), x->atom("_NET_WM_PID"), 1);
+    if (!pid || pid->format != 32 || pid->bytes.size() < 4)
+      return std::nullopt;
+    return pid->words()[0];
+  };
+  p.open = [](tarvi::audio::SinkInputChooser choose) {
+    return tarvi::audio::MonitorStreams::open(std::move(choose));
+  };
+  p.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+  p.now = [] { return std::chrono::steady_clock::now(); };
+  return p;
+}
+
+void run_shared_sound(CaptureSource source, const SampleSink& push, const std::atomic<bool>& stop,
+                      const SoundParts& parts) {
+  std::string previous;
+  while (!stop) {
+    auto recorded = record(source, push, stop, parts);
+    if (recorded || stop)
+      return;
+    const std::string text = recorded.error().text();
+    if (text != previous) {
+      tarvi::log::target("tarvi_screen::sound")->warn("can't record sound, trying again: {}", text);
+      previous = text;
+    }
+    parts.sleep(1000ms);
+  }
+}
+
+} // namespace tarvi_screen::sound

@@ -1,0 +1,33 @@
+#pragma once
+// The thread "shared sound": records what the shared thing sounds like and hands the samples
+// (two-channel 32-bit float at 48 kHz, interleaved) to the share's sound coder. A shared
+// window brings the sound of its program's process tree; a shared screen that of every program
+// but this one's own tree. A failure never ends the share: it is logged once per change of its
+// text and the recording is tried again after a second, until `stop` is set.
+#include "platform/src/audio/monitor_streams.h"
+#include "screen/src/sources/capture_source.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <span>
+
+namespace tarvi_screen::sound {
+
+// Where the samples go: the session connects it to the share's sound coder.
+using SampleSink = std::function<void(std::span<const float> interleaved)>;
+
+// What the thread is made of; the real ones by default, fakes in tests.
+struct SoundParts {
+  // The process id of the window's program, or none when it has gone.
+  std::function<std::optional<uint32_t>(uint64_t window)> window_pid;
+  std::function<tarvi::Result<tarvi::audio::MonitorStreams>(tarvi::audio::SinkInputChooser)> open;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+SoundParts real_sound_parts();
+
+void run_shared_sound(sources::CaptureSource source, const SampleSink& push,
+                      const std::atomic<bool>& stop, const SoundParts& parts = real_sound_parts());
+
+} // namespace tarvi_screen::sound
