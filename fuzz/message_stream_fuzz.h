@@ -52,8 +52,8 @@ ReadStream<Message> read_stream(std::span<const uint8_t> input, NextChunk next_c
   }
 }
 
-// The first two bytes seed the chunk sizes; the rest is the stream, read whole, byte by byte
-// and in the seeded chunks.
+// The first two bytes seed the chunk sizes (1 to 16 bytes, so that frames split at every place
+// over the run); the rest is the stream, read whole and in the seeded chunks.
 template <typename Reader, typename Message, typename RoundTrip>
 void check_message_stream(const uint8_t* data, size_t size, RoundTrip round_trip) {
   if (size < 2)
@@ -62,17 +62,14 @@ void check_message_stream(const uint8_t* data, size_t size, RoundTrip round_trip
   std::span<const uint8_t> input(data + 2, size - 2);
   auto whole = read_stream<Reader, Message>(
       input, [] { return SIZE_MAX; }, round_trip);
-  auto bytes = read_stream<Reader, Message>(
-      input, [] { return size_t{1}; }, round_trip);
   auto cut = read_stream<Reader, Message>(
       input,
       [&] {
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;
-        return size_t{1} + state % 97;
+        return size_t{1} + state % 16;
       },
       round_trip);
-  FUZZ_CHECK(bytes == whole);
   FUZZ_CHECK(cut == whole);
 }

@@ -71,7 +71,7 @@ void own_pictures(FuzzedDataProvider& fdp) {
   for (int pictures = fdp.ConsumeIntegralInRange(1, 4); pictures > 0; --pictures) {
     std::vector<uint8_t> picture(fdp.ConsumeIntegralInRange<size_t>(0, 24 * SHARD_BYTES + 10));
     const auto chosen = fdp.ConsumeBytes<uint8_t>(picture.size());
-    std::memcpy(picture.data(), chosen.data(), chosen.size());
+    std::copy(chosen.begin(), chosen.end(), picture.begin());
     for (size_t k = chosen.size(); k < picture.size(); ++k)
       picture[k] = static_cast<uint8_t>(k * 131 + 7); // past the input: any fixed bytes
     link->sent.clear();
