@@ -3,6 +3,7 @@
 // (the project's reassembly and libavcodec) watch at the best quality and at 360 lines, 15
 // pictures a second, and decode what arrives; a resize goes on at the new size; stopping the
 // share ends it for the viewers.
+#include "platform/src/gpu/adapters.h"
 #include "tests/client/session_harness.h"
 #include "tests/e2e/share_viewer.h"
 #include "tests/support/x_display.h"
@@ -45,7 +46,18 @@ size_t decoded_count(ShareViewer& v) {
   return v.decoded.size();
 }
 
-TEST(ShareEndToEnd, TwoViewersGetTwoRenditionsThroughLossAndAResize) {
+// An adapter that says it is NVIDIA's takes the NVENC path, any other the Media Foundation
+// path; x265 codes behind both.
+class ShareEndToEnd : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override {
+    if (GetParam())
+      tarvi::gpu::add_adapter(tarvi::gpu::nvidia_adapter(), true);
+  }
+  void TearDown() override { tarvi::gpu::reset_adapters(); }
+};
+
+TEST_P(ShareEndToEnd, TwoViewersGetTwoRenditionsThroughLossAndAResize) {
   auto display = XDisplay::start(1280, 800);
   ASSERT_TRUE(display);
   display->use();
@@ -136,6 +148,9 @@ TEST(ShareEndToEnd, TwoViewersGetTwoRenditionsThroughLossAndAResize) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(decoded_count(best), stopped_at);
 }
+
+INSTANTIATE_TEST_SUITE_P(NvidiaOrNot, ShareEndToEnd, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Nvenc" : "MediaFoundation"; });
 
 } // namespace
 } // namespace tarvi_client::net::testing
