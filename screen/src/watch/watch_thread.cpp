@@ -1,6 +1,7 @@
 #include "screen/src/watch/watch_thread.h"
 
 #include "platform/src/log.h"
+#include "screen/src/timer/fine_timing.h"
 
 #include <algorithm>
 #include <exception>
@@ -207,6 +208,11 @@ void report_watch_crash(const WatchStatusFn& status) {
 
 void start_watch_thread(WatchSetup setup) {
   const std::shared_ptr<WatchStatusFn> status = setup.status;
+  // Fine timing for the whole watch, however it ends.
+  struct FineTimingForTheWatch {
+    FineTimingForTheWatch() { timer::begin_fine_timing(); }
+    ~FineTimingForTheWatch() { timer::end_fine_timing(); }
+  } fine_timing;
   try {
     reception::Reception reception(setup.started, setup.own_peer, setup.sharer);
     WatchReceiver& queue = setup.datagrams;
