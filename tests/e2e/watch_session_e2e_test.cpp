@@ -88,9 +88,13 @@ TEST_P(WatchEndToEnd, BobSeesAlicesWindowThroughTheServer) {
   ASSERT_GE(moving, 3);
   EXPECT_GT(figures->bitrate, 0u);
 
-  const auto shown = read_back(20, 30, 320, 240);
+  // With datagrams dropped a picture may show a loss until the sharer's next key picture or
+  // the resends mend it: the picture must recover within a few seconds.
   const auto source = read_back(440, 320, 320, 240);
-  const double quality = luma_psnr(shown, source);
+  double quality = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       quality < 30.0 && std::chrono::steady_clock::now() < until;)
+    quality = luma_psnr(read_back(20, 30, 320, 240), source);
   RecordProperty("luma_psnr", std::to_string(quality));
   EXPECT_GE(quality, 30.0);
 
