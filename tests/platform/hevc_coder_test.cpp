@@ -28,7 +28,7 @@ class StreamShape : public testing::TestWithParam<uint32_t> {};
 
 TEST_P(StreamShape, IsMainWithTheColoursSlicesAndKeysAskedFor) {
   const uint32_t slices = GetParam(), w = 640, h = 360;
-  auto coder = HevcCoder::open({w, h, 60, 60'000'000, slices, 4});
+  auto coder = HevcCoder::open({w, h, 60, 100'000'000, slices, 4});
   ASSERT_TRUE(coder) << coder.error().text();
   const std::set<int64_t> asked{0, 17, 18};
   std::map<int64_t, std::vector<uint8_t>> sources;

@@ -45,7 +45,7 @@ TEST_P(EncoderPath, CodesKeysWhenAskedAndAnswersLostRangesWithKeys) {
   const bool nvidia = GetParam();
   gpu::Gpu g = test_gpu(nvidia);
   auto input = bgra_texture(g);
-  EncoderRequest::Open request{g, input, {W, H, 60'000'000, 60}, 1};
+  EncoderRequest::Open request{g, input, {W, H, 100'000'000, 60}, 1};
   auto opened = open_encoder(request);
   ASSERT_TRUE(opened) << opened.error().text();
   Encoder& e = **opened;

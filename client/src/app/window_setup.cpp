@@ -2,6 +2,9 @@
 
 #include "client/src/app/settings_file.h"
 #include "client/src/app/window_wiring.h"
+#include "client/src/stage/window_stage_host.h"
+
+#include <QQuickWindow>
 
 namespace tarvi_client::app {
 
@@ -11,7 +14,9 @@ void load_settings_and_wire_window(MainWindow& window, CommandSender commands, E
   StartSettings start{std::move(loaded.settings), std::move(loaded.notice), settings_path,
                       settings_writer(loaded.keep_old_file)};
   // App lives on in the handlers and the pump.
-  wire_window_and_pump(window.state(), std::move(commands), std::move(events), std::move(start));
+  auto cell = wire_window_and_pump(window.state(), std::move(commands), std::move(events),
+                                   std::move(start));
+  cell->borrow()->stage_host = stage::make_window_stage_host(&window.window());
 }
 
 } // namespace tarvi_client::app

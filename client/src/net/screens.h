@@ -2,10 +2,12 @@
 // The session's record of the running share and watch: the threads it started, and what it
 // needs to start them (the connection, the event queue, the outbox and the own peer id).
 #include "client/src/app/event.h"
+#include "client/src/voice/stream/stream_speaker.h"
 #include "common/src/net/connection.h"
 #include "common/src/wire/messages.h"
 #include "screen/src/share/share_handle.h"
 #include "screen/src/sources/capture_source.h"
+#include "screen/src/watch/watch_queue.h"
 
 #include <atomic>
 #include <memory>
@@ -45,9 +47,12 @@ struct RunningShare {
   std::shared_ptr<ShareRecords> handle;
 };
 
-// The running watch; the watch side keeps its queue and sound here.
+// The running watch: the sending end of the thread's queue (dropping it ends the thread), the
+// watched share's sound and whom it watches.
 struct WatchHandle {
   uint16_t sharer = 0;
+  tarvi_screen::watch::WatchSender queue;
+  std::shared_ptr<voice::StreamSpeaker> sound;
 };
 
 struct Screens {

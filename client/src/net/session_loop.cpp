@@ -4,6 +4,7 @@
 #include "client/src/net/end_texts.h"
 #include "client/src/net/session.h"
 #include "client/src/net/share_control.h"
+#include "client/src/net/watch_control.h"
 #include "common/src/wire/client_message_codec.h"
 #include "common/src/wire/overloaded.h"
 
@@ -113,16 +114,31 @@ Ending handle_command(Session& s, app::Command command) {
             stop_sharing(s.screens);
             return std::nullopt;
           },
-          // watch control: Watch, StopWatching, SetWatchVolume and StageChanged start and stop
-          // the watch thread. Connect, Trust and Quit mean nothing to a running session.
+          [&](app::Command::Watch& w) -> Ending {
+            if (auto done = watch(s, w); !done)
+              return end_with(std::move(done).error());
+            return std::nullopt;
+          },
+          [&](app::Command::StopWatching&) -> Ending {
+            stop_watching(s);
+            return std::nullopt;
+          },
+          [&](app::Command::SetWatchVolume& v) -> Ending {
+            set_watch_volume(s, v.volume);
+            return std::nullopt;
+          },
+          [&](app::Command::StageChanged&) -> Ending {
+            stage_changed(s);
+            return std::nullopt;
+          },
+          // Connect, Trust and Quit mean nothing to a running session.
           [](auto&) -> Ending { return std::nullopt; },
       },
       command.value);
 }
 
 void dispatch(Session& s, const std::vector<uint8_t>& datagram) {
-  // Watch control adds the running watch as a target here.
-  DatagramTargets targets{s.voice, std::nullopt, share_target(s.screens)};
+  DatagramTargets targets{s.voice, watch_target(s), share_target(s.screens)};
   dispatch_datagram(targets, datagram, std::chrono::steady_clock::now());
 }
 

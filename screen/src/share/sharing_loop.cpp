@@ -4,6 +4,7 @@
 #include "platform/src/log.h"
 #include "screen/src/encoder/opening/encoder_opening.h"
 #include "screen/src/encoder/opening/open_encoder.h"
+#include "screen/src/share/broadcast/adapt_rates.h"
 #include "screen/src/share/pace/next_picture_time.h"
 #include "screen/src/share/renditions/quality_ladder.h"
 #include "screen/src/share/sharing_pass.h"
@@ -150,7 +151,7 @@ PassResult run_share(const ShareRecord& record, const ShareSettings& settings) {
         break;
     }
     TRY_VOID(collect_answers(pass));
-    // adapt_rates(pass.renditions, Clock::now()) joins here with the rate adaptation.
+    adapt_rates(pass.renditions, Clock::now());
     if (choose_renditions(pass.renditions, pass.size()))
       pass.renditions.unencodable.clear();
     for (auto& r : pass.renditions.renditions)

@@ -60,7 +60,7 @@ double quality_share(const Quality& q, std::optional<encoder::PictureSize> pictu
   }
   double rate = 1;
   if (q.fps != 0)
-    rate = std::min(double{q.fps} / std::max<uint32_t>(capture_rate, 1), 1.0);
+    rate = std::min(static_cast<double>(q.fps) / std::max<uint32_t>(capture_rate, 1), 1.0);
   return pixels * rate;
 }
 

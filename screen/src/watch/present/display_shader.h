@@ -1,0 +1,11 @@
+#pragma once
+// The display shader's GLSL text (OpenGL ES 3.00): one triangle over the viewport, luma scaled
+// with a stretched Catmull-Rom filter so that text stays sharp, chroma sampled bilinearly, and
+// Y'CbCr turned into RGB with the rows of ShowConstants.
+
+namespace tarvi_screen::watch::present {
+
+extern const char* const DISPLAY_VERTEX_SHADER;
+extern const char* const DISPLAY_FRAGMENT_SHADER;
+
+} // namespace tarvi_screen::watch::present

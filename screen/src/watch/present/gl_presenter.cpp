@@ -1,0 +1,163 @@
+#include "screen/src/watch/present/gl_presenter.h"
+
+#include "screen/src/watch/present/display_shader.h"
+
+#include <GLES3/gl3.h>
+#include <string>
+
+namespace tarvi_screen::watch::present {
+
+namespace {
+
+tarvi::Result<GLuint> compile(GLenum stage, const char* text) {
+  const GLuint shader = glCreateShader(stage);
+  glShaderSource(shader, 1, &text, nullptr);
+  glCompileShader(shader);
+  GLint ok = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char log[1024] = {};
+    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
+    glDeleteShader(shader);
+    return tarvi::fail(std::string("the display shader doesn't compile: ") + log);
+  }
+  return shader;
+}
+
+void make_plane(GLuint& texture, GLenum format, GLsizei width, GLsizei height, GLint filter) {
+  if (!texture)
+    glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  const GLenum internal = format == GL_RED ? GL_R8 : GL_RG8;
+  glTexImage2D(GL_TEXTURE_2D, 0, internal, width, height, 0, format, GL_UNSIGNED_BYTE, nullptr);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+void upload(GLuint texture, GLenum format, GLsizei width, GLsizei height, const uint8_t* data,
+            size_t stride, size_t bytes_per_texel) {
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(stride / bytes_per_texel));
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, data);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+
+} // namespace
+
+tarvi::Result<std::unique_ptr<GlPresenter>> GlPresenter::open(uint64_t window,
+                                                              StageSharedHandle stage) {
+  std::unique_ptr<GlPresenter> p(new GlPresenter);
+  auto surface = tarvi::window::GlSurface::open(window);
+  if (!surface)
+    return std::unexpected(std::move(surface).error().context("making pictures for the window"));
+  p->surface_ = std::move(*surface);
+  p->stage_ = std::move(stage);
+  if (auto made = p->make_program(); !made)
+    return std::unexpected(made.error());
+  return p;
+}
+
+GlPresenter::~GlPresenter() {
+  if (!surface_)
+    return;
+  if (luma_)
+    glDeleteTextures(1, &luma_);
+  if (chroma_)
+    glDeleteTextures(1, &chroma_);
+  if (vertex_array_)
+    glDeleteVertexArrays(1, &vertex_array_);
+  if (program_)
+    glDeleteProgram(program_);
+}
+
+tarvi::Result<> GlPresenter::make_program() {
+  TRY(vertex, compile(GL_VERTEX_SHADER, DISPLAY_VERTEX_SHADER));
+  TRY(fragment, compile(GL_FRAGMENT_SHADER, DISPLAY_FRAGMENT_SHADER));
+  program_ = glCreateProgram();
+  glAttachShader(program_, vertex);
+  glAttachShader(program_, fragment);
+  glLinkProgram(program_);
+  glDeleteShader(vertex);
+  glDeleteShader(fragment);
+  GLint ok = 0;
+  glGetProgramiv(program_, GL_LINK_STATUS, &ok);
+  if (!ok)
+    return tarvi::fail("the display shader doesn't link");
+  glGenVertexArrays(1, &vertex_array_);
+  return {};
+}
+
+tarvi::Result<> GlPresenter::hand_over(const DecodedFrame& f) {
+  if (f.room_width != room_width_ || f.room_height != room_height_ || !luma_) {
+    room_width_ = f.room_width;
+    room_height_ = f.room_height;
+    make_plane(luma_, GL_RED, static_cast<GLsizei>(room_width_), static_cast<GLsizei>(room_height_),
+               GL_NEAREST);
+    make_plane(chroma_, GL_RG, static_cast<GLsizei>((room_width_ + 1) / 2),
+               static_cast<GLsizei>((room_height_ + 1) / 2), GL_LINEAR);
+  }
+  upload(luma_, GL_RED, static_cast<GLsizei>(f.width), static_cast<GLsizei>(f.height), f.luma,
+         f.luma_stride, 1);
+  upload(chroma_, GL_RG, static_cast<GLsizei>((f.width + 1) / 2),
+         static_cast<GLsizei>((f.height + 1) / 2), f.chroma, f.chroma_stride, 2);
+  if (glGetError() != GL_NO_ERROR)
+    return tarvi::fail("reading the picture");
+  width_ = f.width;
+  height_ = f.height;
+  picture_flags_ = {f.full_range, f.bt709};
+  return {};
+}
+
+tarvi::Result<> GlPresenter::draw() {
+  StagePlacement at;
+  {
+    std::lock_guard lock(stage_->lock);
+    at = stage_->placement;
+  }
+  const GLsizei window_width = static_cast<GLsizei>(std::max<uint32_t>(at.window_width, 1));
+  const GLsizei window_height = static_cast<GLsizei>(std::max<uint32_t>(at.window_height, 1));
+  const auto shown_w = static_cast<int32_t>(std::max<uint32_t>(at.picture_width, 1));
+  const auto shown_h = static_cast<int32_t>(std::max<uint32_t>(at.picture_height, 1));
+  const ShowConstants k = show_constants(width_, height_, room_width_, room_height_, shown_w,
+                                         shown_h, picture_flags_->first, picture_flags_->second);
+
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, window_width, window_height);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glUseProgram(program_);
+  glUniform4fv(glGetUniformLocation(program_, "red"), 1, k.red.data());
+  glUniform4fv(glGetUniformLocation(program_, "green"), 1, k.green.data());
+  glUniform4fv(glGetUniformLocation(program_, "blue"), 1, k.blue.data());
+  glUniform2fv(glGetUniformLocation(program_, "size"), 1, k.size.data());
+  glUniform2fv(glGetUniformLocation(program_, "room"), 1, k.room.data());
+  glUniform2fv(glGetUniformLocation(program_, "reach"), 1, k.reach.data());
+  glUniform1i(glGetUniformLocation(program_, "taps"), k.taps);
+  glUniform1f(glGetUniformLocation(program_, "shift"), k.shift);
+  glUniform1i(glGetUniformLocation(program_, "luma"), 0);
+  glUniform1i(glGetUniformLocation(program_, "chroma"), 1);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, luma_);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, chroma_);
+  // GL counts viewport rows from the bottom of the window.
+  glViewport(at.picture_x, window_height - (at.picture_y + shown_h), shown_w, shown_h);
+  glBindVertexArray(vertex_array_);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindVertexArray(0);
+  return {};
+}
+
+tarvi::Result<> GlPresenter::present() {
+  if (!picture_flags_)
+    return {};
+  TRY_VOID(draw());
+  if (auto swapped = surface_->swap(); !swapped)
+    return std::unexpected(std::move(swapped).error().context("showing the picture"));
+  return {};
+}
+
+} // namespace tarvi_screen::watch::present

@@ -1,0 +1,42 @@
+#pragma once
+// Draws decoded pictures into the picture window with GL: the luma and chroma planes become
+// two textures (remade only when the picture buffer's size changes), the display shader draws
+// them at the placement the stage shares, and the buffers swap without waiting.
+#include "platform/src/window/gl_surface.h"
+#include "screen/src/watch/present/show_constants.h"
+#include "screen/src/watch/watch_devices.h"
+
+#include <memory>
+#include <optional>
+
+namespace tarvi_screen::watch::present {
+
+class GlPresenter : public PicturePresenter {
+public:
+  // Opens GL on `window` for the calling thread.
+  static tarvi::Result<std::unique_ptr<GlPresenter>> open(uint64_t window, StageSharedHandle stage);
+  ~GlPresenter() override;
+
+  tarvi::Result<> hand_over(const DecodedFrame& frame) override;
+  tarvi::Result<> present() override;
+  // Draws without showing, for measuring the drawing alone.
+  tarvi::Result<> draw();
+
+private:
+  GlPresenter() = default;
+  tarvi::Result<> make_program();
+
+  std::unique_ptr<tarvi::window::GlSurface> surface_;
+  StageSharedHandle stage_;
+  uint32_t program_ = 0;
+  uint32_t vertex_array_ = 0;
+  uint32_t luma_ = 0;
+  uint32_t chroma_ = 0;
+  uint32_t room_width_ = 0;
+  uint32_t room_height_ = 0;
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  std::optional<std::pair<bool, bool>> picture_flags_; // full range, BT.709
+};
+
+} // namespace tarvi_screen::watch::present

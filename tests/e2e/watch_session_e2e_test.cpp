@@ -1,0 +1,105 @@
+// Watching end to end through the real test server on loopback: alice shares a helper
+// program's window, bob's session watches it into a picture window on the same X server, and
+// what bob's window shows is compared with the shared window, also with 5 % of the share's
+// datagrams dropped by the server.
+#include "client/src/app/command.h"
+#include "platform/src/window/picture_window.h"
+#include "tests/client/session_harness.h"
+#include "tests/screen/xvfb_window.h"
+
+#include <cmath>
+
+namespace {
+
+using namespace tarvi_client::net::testing;
+using tarvi_client::app::Command;
+using tarvi_client::app::Event;
+using tarvi_screen::watch::WatchStatus;
+
+// Of the brightness alone: the helper's pattern changes colour from pixel to pixel, more than
+// a picture with half-size chroma can carry, while its brightness must come through.
+double luma_psnr(const std::vector<tarvi_test::Rgb>& a, const std::vector<tarvi_test::Rgb>& b) {
+  auto luma = [](const tarvi_test::Rgb& c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; };
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = luma(a[i]) - luma(b[i]);
+    sum += d * d;
+  }
+  const double mse = sum / double(a.size());
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The percentage of share datagrams the server drops.
+class WatchEndToEnd : public tarvi_test::XvfbWindow,
+                      public ::testing::WithParamInterface<const char*> {};
+
+} // namespace
+
+TEST_P(WatchEndToEnd, BobSeesAlicesWindowThroughTheServer) {
+  // The shared window, away from where bob's picture goes.
+  auto helper = tarvi_test::TestWindows::start(*x, {"title=Shared,w=320,h=240,x=440,y=320"});
+  ASSERT_TRUE(helper);
+  const uint64_t shared_window = helper->ids().at(0);
+
+  TestServer server({"--sign-up-password", "letmein", "--drop-share", GetParam()});
+  TestClient alice, bob;
+  auto alice_welcome = alice.log_in(server, sign_up("alice"));
+  auto bob_welcome = bob.log_in(server, sign_up("bob"));
+  ASSERT_TRUE(alice_welcome && bob_welcome);
+  alice.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
+  bob.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
+  alice.send(Command::Share{{tarvi_screen::sources::CaptureSource::Kind::Window, shared_window},
+                            "Shared",
+                            30,
+                            4'000'000,
+                            false});
+  std::this_thread::sleep_for(500ms); // the share is announced before bob asks for it
+
+  auto picture = tarvi::window::PictureWindow::create(parent);
+  ASSERT_TRUE(picture) << picture.error().text();
+  (*picture)->place(20, 30, 320, 240);
+  auto stage = std::make_shared<tarvi_screen::watch::StageShared>();
+  stage->placement = {true, 0, 0, 320, 240, 320, 240};
+  bob.send(Command::Watch{stage, (*picture)->handle(), {}, false, alice_welcome->my_peer});
+
+  std::optional<WatchStatus::PictureSize> size;
+  int moving = 0; // statistics with pictures in them
+  std::optional<WatchStatus::Statistics> figures;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (moving < 3 && std::chrono::steady_clock::now() < deadline) {
+    auto event = bob.next(1s);
+    if (!event)
+      continue;
+    auto* watching = std::get_if<Event::Watching>(&event->value);
+    if (!watching)
+      continue;
+    ASSERT_EQ(watching->sharer, alice_welcome->my_peer);
+    if (auto* s = std::get_if<WatchStatus::PictureSize>(&watching->status.value))
+      size = *s;
+    if (auto* f = std::get_if<WatchStatus::Failed>(&watching->status.value))
+      FAIL() << f->text;
+    if (auto* s = std::get_if<WatchStatus::Statistics>(&watching->status.value); s && s->fps > 0) {
+      ++moving;
+      figures = *s;
+    }
+  }
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, (WatchStatus::PictureSize{320, 240}));
+  ASSERT_GE(moving, 3);
+  EXPECT_GT(figures->bitrate, 0u);
+
+  // With datagrams dropped a picture may show a loss until the sharer's next key picture or
+  // the resends mend it: the picture must recover within a few seconds.
+  const auto source = read_back(440, 320, 320, 240);
+  double quality = 0;
+  for (const auto until = std::chrono::steady_clock::now() + 10s;
+       quality < 30.0 && std::chrono::steady_clock::now() < until;)
+    quality = luma_psnr(read_back(20, 30, 320, 240), source);
+  RecordProperty("luma_psnr", std::to_string(quality));
+  EXPECT_GE(quality, 30.0);
+
+  alice.send(Command::StopSharing{});
+  bob.send(Command::StopWatching{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Dropped, WatchEndToEnd, ::testing::Values("0", "5"));

@@ -1,0 +1,153 @@
+// Drawing decoded pictures: the display filter's constants, and the GL output of the picture
+// window under Xvfb read back and compared with the same arithmetic on the CPU.
+#include "platform/src/window/picture_window.h"
+#include "screen/src/watch/present/gl_presenter.h"
+#include "screen/src/watch/present/show_constants.h"
+#include "tests/screen/display_reference.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarvi_screen::watch;
+using namespace tarvi_screen::watch::present;
+using tarvi_test::Nv12;
+using tarvi_test::Rgb;
+using tarvi_test::XvfbWindow;
+
+TEST(DisplayConstants, ReachAndTapsFollowTheShrink) {
+  struct Case {
+    uint32_t w, h;
+    int32_t shown_w, shown_h;
+    float reach_x, reach_y;
+    int32_t taps;
+  };
+  const Case cases[] = {
+      {3840, 2160, 960, 540, 4, 4, 16}, {3840, 2160, 1920, 1080, 2, 2, 8},
+      {1280, 720, 1920, 1080, 1, 1, 4}, {1920, 1080, 1920, 1080, 1, 1, 0},
+      {3840, 2160, 480, 270, 4, 4, 16}, {1920, 1080, 1440, 1080, 1.3333334f, 1, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " in " << c.shown_w);
+    const auto k = show_constants(c.w, c.h, c.w, c.h, c.shown_w, c.shown_h, false, true);
+    EXPECT_FLOAT_EQ(k.reach[0], c.reach_x);
+    EXPECT_FLOAT_EQ(k.reach[1], c.reach_y);
+    EXPECT_EQ(k.taps, c.taps);
+    EXPECT_FLOAT_EQ(k.shift, 0.125f);
+  }
+  EXPECT_EQ(taps_for_reach(1), 4);
+  EXPECT_EQ(taps_for_reach(4), 16);
+}
+
+TEST(DisplayConstants, RangesAndMatricesGiveBlackWhiteAndTheirColours) {
+  auto apply = [](const std::array<float, 4>& m, float y, float u, float v) {
+    return std::clamp(m[0] * y + m[1] * u + m[2] * v + m[3], 0.0f, 1.0f);
+  };
+  for (bool bt709 : {true, false}) {
+    const auto limited = show_constants(16, 16, 16, 16, 16, 16, false, bt709);
+    const auto full = show_constants(16, 16, 16, 16, 16, 16, true, bt709);
+    for (const auto* m : {&limited.red, &limited.green, &limited.blue}) {
+      EXPECT_NEAR(apply(*m, 16 / 255.0f, 128 / 255.0f, 128 / 255.0f), 0, 1e-6);
+      EXPECT_NEAR(apply(*m, 235 / 255.0f, 128 / 255.0f, 128 / 255.0f), 1, 1e-6);
+    }
+    for (const auto* m : {&full.red, &full.green, &full.blue})
+      EXPECT_NEAR(apply(*m, 0.5f, 128 / 255.0f, 128 / 255.0f), 0.5f, 1e-6);
+    // Pure red in full range: Y = Kr and V half a unit above its middle.
+    const float kr = bt709 ? 0.2126f : 0.299f;
+    const float m = 128 / 255.0f;
+    EXPECT_NEAR(apply(full.red, kr, m, m + 0.5f), 1.0f, 1e-5);
+    EXPECT_NEAR(apply(full.green, kr, m, m + 0.5f), 0.0f, 1e-5);
+  }
+  const auto k = show_constants(16, 16, 16, 16, 16, 16, false, true);
+  EXPECT_NEAR(k.red[0], 1.1643835f, 1e-6);
+  EXPECT_NEAR(k.red[2], 2 * (1 - 0.2126f) * 1.1383928f, 1e-5);
+}
+
+namespace {
+
+class PictureWindowOnXvfb : public tarvi_test::XvfbWindow {
+protected:
+  void TearDown() override {
+    picture.reset();
+    XvfbWindow::TearDown();
+  }
+
+  // Shows `p` at shown_w × shown_h at (x0, y0) of the parent and reads the screen back.
+  std::vector<Rgb> show(const Nv12& p, int x0, int y0, int shown_w, int shown_h, bool full_range,
+                        bool bt709) {
+    auto made = tarvi::window::PictureWindow::create(parent);
+    EXPECT_TRUE(made) << made.error().text();
+    picture = std::move(*made);
+    picture->place(x0, y0, shown_w, shown_h);
+    auto stage = std::make_shared<StageShared>();
+    stage->placement = {
+        true, 0, 0, uint32_t(shown_w), uint32_t(shown_h), uint32_t(shown_w), uint32_t(shown_h)};
+    auto presenter = GlPresenter::open(picture->handle(), stage);
+    EXPECT_TRUE(presenter) << presenter.error().text();
+    DecodedFrame f;
+    f.width = f.room_width = p.width;
+    f.height = f.room_height = p.height;
+    f.luma = p.luma.data();
+    f.luma_stride = p.width;
+    f.chroma = p.chroma.data();
+    f.chroma_stride = p.width;
+    f.full_range = full_range;
+    f.bt709 = bt709;
+    EXPECT_TRUE((*presenter)->hand_over(f));
+    EXPECT_TRUE((*presenter)->present());
+    return read_back(x0, y0, shown_w, shown_h);
+  }
+
+  std::unique_ptr<tarvi::window::PictureWindow> picture;
+};
+
+} // namespace
+
+TEST_F(PictureWindowOnXvfb, MatchesTheReferenceInBothRangesAndMatrices) {
+  struct Case {
+    const char* name;
+    int shown_w, shown_h;
+    int tolerance;
+  };
+  // One level at most, scaled or not: the rounding of the last step alone.
+  const Case cases[] = {{"1:1", 128, 96, 1}, {"shrunk", 80, 60, 1}, {"enlarged", 200, 150, 1}};
+  for (bool full_range : {false, true})
+    for (bool bt709 : {true, false})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << (full_range ? " full" : " limited") << (bt709 ? " 709" : " 601"));
+        const Nv12 p = tarvi_test::test_picture(128, 96, full_range);
+        const auto shown = show(p, 30, 40, c.shown_w, c.shown_h, full_range, bt709);
+        const auto expected =
+            tarvi_test::reference_display(p, c.shown_w, c.shown_h, full_range, bt709);
+        EXPECT_LE(largest_difference(shown, expected), c.tolerance);
+      }
+}
+
+TEST_F(PictureWindowOnXvfb, GreyLumaIsShownTexelForTexelAtItsOwnSize) {
+  Nv12 p = tarvi_test::test_picture(64, 48, true);
+  std::fill(p.chroma.begin(), p.chroma.end(), 128);
+  for (size_t i = 0; i < p.luma.size(); ++i)
+    p.luma[i] = uint8_t(i * 37 % 256);
+  const auto shown = show(p, 0, 0, 64, 48, true, true);
+  for (int row = 0; row < 48; ++row)
+    for (int col = 0; col < 64; ++col) {
+      const Rgb c = shown[size_t(row) * 64 + size_t(col)];
+      ASSERT_EQ(c.g, p.y(col, row)) << col << "," << row;
+    }
+}
+
+TEST_F(PictureWindowOnXvfb, ClicksPassThroughToTheWindowBeneath) {
+  const Nv12 p = tarvi_test::test_picture(64, 48, false);
+  show(p, 100, 100, 64, 48, false, true);
+  ASSERT_TRUE(x->click(120, 120)); // over the picture
+  bool pressed = false;
+  for (int wait = 0; wait < 50 && !pressed; ++wait) {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(connection)) {
+      if ((e->response_type & 0x7f) == XCB_BUTTON_PRESS)
+        pressed |= reinterpret_cast<xcb_button_press_event_t*>(e)->event == parent;
+      std::free(e);
+    }
+    if (!pressed)
+      QThread::msleep(20);
+  }
+  EXPECT_TRUE(pressed);
+}
