@@ -12,8 +12,9 @@ namespace tarvi_test {
 class BitWriter {
 public:
   void put(uint64_t value, unsigned n) {
+    // Fields wider than 64 bits (the profile's reserved bits) are zeros above bit 63.
     for (unsigned i = n; i-- > 0;)
-      bit((value >> i) & 1);
+      bit(i < 64 && ((value >> i) & 1));
   }
   void flag(bool b) { bit(b); }
   void ue(uint64_t v) {

@@ -8,6 +8,7 @@
 #include "screen/src/sources/source_listing.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <atomic>
 #include <thread>
 
@@ -17,17 +18,22 @@ namespace {
 
 using tarvi_screen::sources::SourceMessage;
 
-// The UI side of one listing. The queue's waker holds it until the queue closes or it lets
-// the queue go, which ends the cycle between them.
+// The UI side of one listing. Its owner (below) holds it until it stops or the application
+// object goes; the queue's waker holds it only weakly, since a strong hold there makes a cycle
+// (task, receiver, waker, task) that nothing breaks once the event loop has stopped.
 struct ListingTask : std::enable_shared_from_this<ListingTask> {
   std::weak_ptr<AppCell> cell;
   uint32_t generation = 0;
   std::optional<Receiver<SourceMessage>> receiver;
   std::shared_ptr<std::atomic<bool>> wanted;
+  QPointer<QObject> owner;
 
   void stop() {
     wanted->store(false);
     receiver.reset();
+    if (owner)
+      owner->deleteLater();
+    owner = nullptr;
   }
 
   // On the UI thread: everything queued so far.
@@ -72,6 +78,19 @@ struct ListingTask : std::enable_shared_from_this<ListingTask> {
   }
 };
 
+class ListingOwner : public QObject {
+public:
+  ListingOwner(std::shared_ptr<ListingTask> task, QObject* parent)
+      : QObject(parent), task_(std::move(task)) {}
+  ~ListingOwner() override {
+    task_->owner = nullptr;
+    task_->stop();
+  }
+
+private:
+  std::shared_ptr<ListingTask> task_;
+};
+
 } // namespace
 
 void start_source_listing(const std::shared_ptr<AppCell>& cell, const App& app) {
@@ -81,8 +100,12 @@ void start_source_listing(const std::shared_ptr<AppCell>& cell, const App& app) 
   task->generation = app.source_generation;
   task->wanted = std::make_shared<std::atomic<bool>>(true);
   task->receiver.emplace(std::move(receiver));
+  task->owner = new ListingOwner(task, QCoreApplication::instance());
   // Called on the worker's thread after each message and when the queue closes.
-  task->receiver->set_waker([task] { task->post(); });
+  task->receiver->set_waker([weak = std::weak_ptr<ListingTask>(task)] {
+    if (auto task = weak.lock())
+      task->post();
+  });
   try {
     std::thread([sender = std::move(sender), wanted = task->wanted]() mutable {
       tarvi_screen::sources::run_source_listing(
