@@ -229,6 +229,7 @@ void BM_GlassToGlass(benchmark::State& state) {
   xcb_map_window(c, parent);
   round_trip(c);
 
+  std::fprintf(stderr, "g2g: X ready\n");
   CounterWindow counter(display.constData(), width, height);
   counter.start();
 
@@ -240,6 +241,7 @@ void BM_GlassToGlass(benchmark::State& state) {
     state.SkipWithError("log-in failed");
     return;
   }
+  std::fprintf(stderr, "g2g: logged in\n");
   alice.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
   bob.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
   const uint32_t bitrate = width >= 1920 ? 8'000'000 : 5'000'000;
@@ -278,7 +280,9 @@ void BM_GlassToGlass(benchmark::State& state) {
       }
     }
   };
+  std::fprintf(stderr, "g2g: watching\n");
   drain(Clock::now() + 5s);
+  std::fprintf(stderr, "g2g: measuring\n");
   const auto from = Clock::now();
   figures.clear();
   for (auto _ : state) {
@@ -293,6 +297,7 @@ void BM_GlassToGlass(benchmark::State& state) {
 
   // Latency of each painted counter inside the measured time (less the last half second,
   // which may still be on its way), and the share never shown.
+  std::fprintf(stderr, "g2g: measured\n");
   const auto painted = counter.painted();
   const auto shown = reader.shown();
   std::vector<double> latency;
