@@ -339,6 +339,8 @@ void BM_GlassToGlass(benchmark::State& state) {
   }
   state.counters["watch_fps"] = figures.empty() ? 0 : fps / double(figures.size());
   state.counters["watch_delay_ms"] = delays ? delay / delays : -1;
+  // The picture window goes before its parent, which goes with this connection.
+  picture->reset();
   xcb_disconnect(c);
 }
 
