@@ -36,9 +36,11 @@ using tarvi_common::wire::ServerMessage;
 struct TempDir {
   TempDir() {
     auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // Outside a test (the benches) there is no test name.
+    const std::string name =
+        info ? std::string(info->test_suite_name()) + "-" + info->name() : std::string("bench");
     path = std::filesystem::temp_directory_path() /
-           ("tarvi-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-            std::to_string(::getpid()));
+           ("tarvi-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
   }

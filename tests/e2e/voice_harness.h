@@ -136,6 +136,7 @@ public:
   void send(wire::ClientMessage message) {
     commands_->send(app::Command::Send{std::move(message)});
   }
+  void command(app::Command command) { commands_->send(std::move(command)); }
 
   // Takes events until `found` says yes for one, at most `timeout`.
   bool wait_for(const std::function<bool(const app::Event&)>& found,

@@ -8,6 +8,7 @@
 #include "tests/support/hevc_decoding.h"
 #include "tests/support/moving_pattern.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <libyuv/convert.h>
 
@@ -73,7 +74,12 @@ TEST_P(EncoderPath, CodesKeysWhenAskedAndAnswersLostRangesWithKeys) {
     EXPECT_EQ(coded.back().distance, coded.back().key ? 0 : 1) << index;
     auto decoded = decoder.decode(out);
     ASSERT_TRUE(decoded);
-    EXPECT_GE(tarvi_test::psnr(decoded->y, sources[index]), 35.0) << index;
+    // A loaded machine can make the coder skip an input, so the coded picture is matched to
+    // the input it comes nearest to, from its own number on.
+    double best = 0;
+    for (size_t k = index; k < sources.size(); ++k)
+      best = std::max(best, tarvi_test::psnr(decoded->y, sources[k]));
+    EXPECT_GE(best, 35.0) << index;
   }
   EXPECT_GE(coded.size(), 29u);
   // A range after the last key can only be answered by a key picture; one before it needs

@@ -49,12 +49,13 @@ int main(int argc, char** argv) {
   auto server = TransportServer::make(io.get_executor(), options->listen, *identity, options->alpn);
   if (!server)
     return fail(server.error());
+  // The signals are caught before the first line is out: whoever reads it may end us at once.
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const std::error_code&, int) { io.stop(); });
   std::printf("listening %s fingerprint %s\n", address_text(server->local_endpoint()).c_str(),
               server->fingerprint().c_str());
   std::fflush(stdout);
 
-  asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const std::error_code&, int) { io.stop(); });
   if (options->echo) {
     asio::co_spawn(io, server->serve(serve_echo), asio::detached);
   } else {

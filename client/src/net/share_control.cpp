@@ -2,11 +2,13 @@
 
 #include "client/src/app/forward_share_status.h"
 #include "client/src/net/connection_datagram_link.h"
+#include "client/src/net/connection_voice_link.h"
 #include "client/src/voice/stream/share_sound_encoder.h"
 #include "common/src/net/floored_controller.h"
 #include "platform/src/log.h"
 #include "screen/src/share/resend_request.h"
 #include "screen/src/share/viewer_report.h"
+#include "screen/src/sound/shared_sound.h"
 
 #include <cmath>
 #include <pthread.h>
@@ -57,11 +59,27 @@ ShareThreadStarter system_share_thread() {
 
 namespace {
 
-// The thread "shared sound" for the share's source: its capture is not part of this build
-// yet, so the share goes on without sound.
-tarvi::Result<SharedSoundThread> start_shared_sound(Screens&, const std::shared_ptr<ShareRecords>&,
-                                                    tarvi_screen::sources::CaptureSource) {
-  return tarvi::fail("the shared program's sound can't be captured here");
+// The thread "shared sound" for the share's source. It owns the sound coder, which sees the
+// share only through a weak reference, so a released share stops its sound at once even before
+// the thread notices its flag.
+tarvi::Result<SharedSoundThread> start_shared_sound(Screens& s,
+                                                    const std::shared_ptr<ShareRecords>& records,
+                                                    tarvi_screen::sources::CaptureSource source) {
+  auto encoder = std::make_unique<voice::ShareSoundEncoder>(
+      std::weak_ptr<voice::SoundAudience>(records),
+      std::make_shared<ConnectionVoiceLink>(s.connection), s.own_peer);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::thread([source, stop, encoder = std::move(encoder)] {
+      pthread_setname_np(pthread_self(), "shared sound");
+      tarvi_screen::sound::run_shared_sound(
+          source, [&encoder](std::span<const float> samples) { encoder->push(samples); }, *stop);
+    }).detach();
+  } catch (const std::system_error& e) {
+    stop->store(true);
+    return tarvi::fail(std::string("can't start the thread \"shared sound\": ") + e.what());
+  }
+  return SharedSoundThread(source, std::move(stop));
 }
 
 void tell_viewer_count(Screens& s) {

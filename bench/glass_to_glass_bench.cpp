@@ -1,0 +1,354 @@
+// Glass to glass: a window in this process paints a frame counter at 59.9 pictures a second
+// (at exactly 60 the phase against the capture would stay fixed for a whole run), alice shares
+// it through the real test server on loopback, bob watches it into a picture window on the same
+// X server, and a reader polls bob's picture window and decodes the counter. Latency is from the
+// moment the server has the painted counter to the first read that shows it.
+//
+//   bin/bench_glass_to_glass_bench   (TARVI_G2G_SECONDS sets the measured time, default 60)
+#include "client/src/app/command.h"
+#include "platform/src/window/picture_window.h"
+#include "tests/client/session_harness.h"
+#include "tests/support/x_display.h"
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <mutex>
+#include <xcb/xcb.h>
+
+namespace {
+
+using namespace tarvi_client::net::testing;
+using namespace std::chrono_literals;
+using tarvi_client::app::Command;
+using tarvi_client::app::Event;
+using tarvi_screen::watch::WatchStatus;
+using Clock = std::chrono::steady_clock;
+
+// The counter: 16 bits left to right as blocks, and under them the same bits inverted, so that
+// a read caught between two pictures (or a damaged picture) does not decode.
+constexpr int bits = 16, block = 48;
+
+void round_trip(xcb_connection_t* c) {
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// Paints the shared window: a grey field with a bar that moves (so the coder has motion to
+// carry), and the counter blocks. Remembers when each counter value reached the server.
+class CounterWindow {
+public:
+  CounterWindow(const char* display, int width, int height) : width_(width), height_(height) {
+    c_ = xcb_connect(display, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    window_ = xcb_generate_id(c_);
+    const uint32_t values[] = {0x808080};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, uint16_t(width),
+                      uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL, values);
+    const char title[] = "Counter";
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        sizeof title - 1, title);
+    xcb_map_window(c_, window_);
+    for (auto* gc : {&white_, &black_, &grey_, &bar_}) {
+      *gc = xcb_generate_id(c_);
+      xcb_create_gc(c_, *gc, window_, 0, nullptr);
+    }
+    const uint32_t colours[] = {0xffffff, 0x000000, 0x808080, 0x3070c0};
+    const xcb_gcontext_t gcs[] = {white_, black_, grey_, bar_};
+    for (int i = 0; i < 4; ++i)
+      xcb_change_gc(c_, gcs[i], XCB_GC_FOREGROUND, &colours[i]);
+    round_trip(c_);
+  }
+  ~CounterWindow() {
+    stop();
+    xcb_disconnect(c_);
+  }
+  uint32_t id() const { return window_; }
+
+  void start() {
+    painter_ = std::thread([this] {
+      const auto period = std::chrono::nanoseconds(int64_t(1e9 / 59.9));
+      auto next = Clock::now();
+      for (uint32_t n = 0; !stop_; ++n) {
+        std::this_thread::sleep_until(next);
+        next += period;
+        paint(n & 0xffff);
+        round_trip(c_);
+        std::lock_guard lock(mutex_);
+        painted_.emplace_back(n, Clock::now());
+      }
+    });
+  }
+  void stop() {
+    stop_ = true;
+    if (painter_.joinable())
+      painter_.join();
+  }
+  std::vector<std::pair<uint32_t, Clock::time_point>> painted() {
+    std::lock_guard lock(mutex_);
+    return painted_;
+  }
+
+private:
+  void paint(uint32_t n) {
+    const int bar_x = int((n * 8) % uint32_t(width_ - 200));
+    const xcb_rectangle_t field{0, int16_t(2 * block), uint16_t(width_),
+                                uint16_t(height_ - 2 * block)};
+    xcb_poly_fill_rectangle(c_, window_, grey_, 1, &field);
+    const xcb_rectangle_t bar{int16_t(bar_x), int16_t(2 * block), 200,
+                              uint16_t(height_ - 2 * block)};
+    xcb_poly_fill_rectangle(c_, window_, bar_, 1, &bar);
+    for (int i = 0; i < bits; ++i) {
+      const bool one = (n >> (bits - 1 - i)) & 1;
+      const xcb_rectangle_t top{int16_t(i * block), 0, block, block};
+      const xcb_rectangle_t under{int16_t(i * block), block, block, block};
+      xcb_poly_fill_rectangle(c_, window_, one ? white_ : black_, 1, &top);
+      xcb_poly_fill_rectangle(c_, window_, one ? black_ : white_, 1, &under);
+    }
+    xcb_flush(c_);
+  }
+
+  int width_, height_;
+  xcb_connection_t* c_;
+  xcb_window_t window_;
+  xcb_gcontext_t white_, black_, grey_, bar_;
+  std::thread painter_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::pair<uint32_t, Clock::time_point>> painted_;
+};
+
+// Polls the screen where bob's picture is and remembers when each counter value first showed.
+class CounterReader {
+public:
+  CounterReader(const char* display, int x, int y) : x_(x), y_(y) {
+    c_ = xcb_connect(display, nullptr);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+  }
+  ~CounterReader() {
+    stop();
+    xcb_disconnect(c_);
+  }
+  void start() {
+    reader_ = std::thread([this] {
+      std::optional<uint32_t> last;
+      while (!stop_) {
+        auto value = read();
+        const auto now = Clock::now();
+        ++reads_;
+        if (value && value != last) {
+          std::lock_guard lock(mutex_);
+          shown_.emplace_back(*value, now);
+          last = value;
+        }
+      }
+    });
+  }
+  void stop() {
+    stop_ = true;
+    if (reader_.joinable())
+      reader_.join();
+  }
+  std::vector<std::pair<uint32_t, Clock::time_point>> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+  uint64_t reads() const { return reads_; }
+
+private:
+  std::optional<uint32_t> read() {
+    const int w = bits * block, h = 2 * block;
+    auto* reply =
+        xcb_get_image_reply(c_,
+                            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(x_),
+                                          int16_t(y_), uint16_t(w), uint16_t(h), ~0u),
+                            nullptr);
+    if (!reply)
+      return std::nullopt;
+    const uint8_t* p = xcb_get_image_data(reply);
+    auto bright = [&](int bx, int by) {
+      const uint8_t* q = p + (size_t(by) * w + bx) * 4; // blue, green, red, spare
+      return q[0] + q[1] + q[2] > 3 * 128;
+    };
+    uint32_t value = 0;
+    bool ok = true;
+    for (int i = 0; i < bits && ok; ++i) {
+      const int cx = i * block + block / 2;
+      const bool one = bright(cx, block / 2);
+      ok = one != bright(cx, block + block / 2);
+      value = value << 1 | uint32_t(one);
+    }
+    std::free(reply);
+    return ok ? std::optional(value) : std::nullopt;
+  }
+
+  int x_, y_;
+  xcb_connection_t* c_;
+  xcb_window_t root_;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> reads_{0};
+  std::mutex mutex_;
+  std::vector<std::pair<uint32_t, Clock::time_point>> shown_;
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty())
+    return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+void BM_GlassToGlass(benchmark::State& state) {
+  const int width = int(state.range(0)), height = int(state.range(1));
+  const char* seconds_text = std::getenv("TARVI_G2G_SECONDS");
+  const auto measured = std::chrono::seconds(seconds_text ? std::atoi(seconds_text) : 60);
+  if (!QCoreApplication::instance()) {
+    static int argc = 1;
+    static char name[] = "bench";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+  }
+  // The shared window on top, bob's picture under it at 1:1.
+  auto x = tarvi_test::XDisplay::start(width, 2 * height);
+  if (!x) {
+    state.SkipWithError("no Xvfb");
+    return;
+  }
+  const QByteArray display = x->name().toUtf8();
+  setenv("DISPLAY", display.constData(), 1);
+  xcb_connection_t* c = xcb_connect(display.constData(), nullptr);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t parent = xcb_generate_id(c);
+  const uint32_t values[] = {0x204060};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, parent, screen->root, 0, int16_t(height),
+                    uint16_t(width), uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_BACK_PIXEL, values);
+  xcb_map_window(c, parent);
+  round_trip(c);
+
+  std::fprintf(stderr, "g2g: X ready\n");
+  CounterWindow counter(display.constData(), width, height);
+  counter.start();
+
+  TestServer server({"--sign-up-password", "letmein"});
+  TestClient alice, bob;
+  auto alice_welcome = alice.log_in(server, sign_up("alice"));
+  auto bob_welcome = bob.log_in(server, sign_up("bob"));
+  if (!alice_welcome || !bob_welcome) {
+    state.SkipWithError("log-in failed");
+    return;
+  }
+  std::fprintf(stderr, "g2g: logged in\n");
+  alice.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
+  bob.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
+  const uint32_t bitrate = width >= 1920 ? 8'000'000 : 5'000'000;
+  alice.send(Command::Share{{tarvi_screen::sources::CaptureSource::Kind::Window, counter.id()},
+                            "Counter",
+                            60,
+                            bitrate,
+                            false});
+  std::this_thread::sleep_for(500ms);
+
+  auto picture = tarvi::window::PictureWindow::create(parent);
+  if (!picture) {
+    state.SkipWithError(picture.error().text().c_str());
+    return;
+  }
+  (*picture)->place(0, 0, width, height);
+  auto stage = std::make_shared<tarvi_screen::watch::StageShared>();
+  stage->placement = {true, 0, 0, width, height, width, height};
+  bob.send(Command::Watch{stage, (*picture)->handle(), {}, false, alice_welcome->my_peer});
+
+  CounterReader reader(display.constData(), 0, height);
+  reader.start();
+
+  // Warm up (devices open, first key picture), then measure; bob's statistics are kept.
+  std::vector<WatchStatus::Statistics> figures;
+  auto drain = [&](Clock::time_point until) {
+    while (Clock::now() < until) {
+      auto event = bob.next(200ms);
+      if (!event)
+        continue;
+      if (auto* w = std::get_if<Event::Watching>(&event->value)) {
+        if (auto* s = std::get_if<WatchStatus::Statistics>(&w->status.value))
+          figures.push_back(*s);
+        if (auto* f = std::get_if<WatchStatus::Failed>(&w->status.value))
+          std::fprintf(stderr, "watch failed: %s\n", f->text.c_str());
+      }
+    }
+  };
+  std::fprintf(stderr, "g2g: watching\n");
+  drain(Clock::now() + 5s);
+  std::fprintf(stderr, "g2g: measuring\n");
+  const auto from = Clock::now();
+  figures.clear();
+  for (auto _ : state) {
+    drain(from + measured);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
+  }
+  const auto to = Clock::now();
+  reader.stop();
+  counter.stop();
+  alice.send(Command::StopSharing{});
+  bob.send(Command::StopWatching{});
+
+  // Latency of each painted counter inside the measured time (less the last half second,
+  // which may still be on its way), and the share never shown.
+  std::fprintf(stderr, "g2g: measured\n");
+  const auto painted = counter.painted();
+  const auto shown = reader.shown();
+  std::vector<double> latency;
+  size_t considered = 0, never = 0;
+  size_t s = 0;
+  for (const auto& [n, at] : painted) {
+    if (at < from || at > to - 500ms)
+      continue;
+    ++considered;
+    const uint32_t want = n & 0xffff;
+    while (s < shown.size() && shown[s].second < at)
+      ++s;
+    std::optional<double> ms;
+    for (size_t i = s; i < shown.size() && shown[i].second < at + 2s; ++i)
+      if (shown[i].first == want) {
+        ms = std::chrono::duration<double, std::milli>(shown[i].second - at).count();
+        break;
+      }
+    if (ms)
+      latency.push_back(*ms);
+    else
+      ++never;
+  }
+  state.counters["p50_ms"] = percentile(latency, 0.50);
+  state.counters["p95_ms"] = percentile(latency, 0.95);
+  state.counters["min_ms"] = percentile(latency, 0);
+  state.counters["never_shown_pct"] = considered ? 100.0 * double(never) / double(considered) : 0;
+  state.counters["painted"] = double(considered);
+  state.counters["reads_per_s"] =
+      double(reader.reads()) / std::chrono::duration<double>(to - from).count();
+  double fps = 0, delay = 0;
+  int delays = 0;
+  for (const auto& f : figures) {
+    fps += f.fps;
+    if (f.delay) {
+      delay += double(f.delay->count()) / 1000.0;
+      ++delays;
+    }
+  }
+  state.counters["watch_fps"] = figures.empty() ? 0 : fps / double(figures.size());
+  state.counters["watch_delay_ms"] = delays ? delay / delays : -1;
+  // The picture window goes before its parent, which goes with this connection.
+  picture->reset();
+  xcb_disconnect(c);
+}
+
+} // namespace
+
+BENCHMARK(BM_GlassToGlass)
+    ->Args({1920, 1080})
+    ->Args({1280, 720})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
