@@ -118,7 +118,7 @@ tarvi::Result<bool> settle_requests(SharingPass& pass) {
     if (!reply) {
       const auto now = Clock::now();
       if (now >= deadline)
-        break; // the Part's wait without a time limit, bounded
+        break; // a hung opening must not hold the share: give up after the limit
       rs.audience->wake->wait_for(std::min(
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + 1ms, 100ms));
       continue;
