@@ -9,11 +9,21 @@
 #include <GLES3/gl3.h>
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <xcb/xcb.h>
 
 namespace {
 
 using namespace tarvi_screen::watch;
+
+// Processor time of the whole process (the renderer's threads too), in ms.
+double process_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec) +
+          double(u.ru_stime.tv_usec)) /
+         1e3;
+}
 
 struct Scene {
   Scene() {
@@ -47,7 +57,8 @@ Scene& scene() {
   return s;
 }
 
-void gl(benchmark::State& state, int shown_w, int shown_h, bool swap) {
+enum class Part { All, Upload, Draw, Present };
+void gl(benchmark::State& state, int shown_w, int shown_h, bool swap, Part part = Part::All) {
   Scene& s = scene();
   auto window = tarvi::window::PictureWindow::create(s.parent);
   if (!window) {
@@ -70,7 +81,24 @@ void gl(benchmark::State& state, int shown_w, int shown_h, bool swap) {
   f.luma_stride = 1920;
   f.chroma = s.picture.chroma.data();
   f.chroma_stride = 1920;
+  (void)(*presenter)->hand_over(f);
+  const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
+    if (part == Part::Upload) {
+      (void)(*presenter)->hand_over(f);
+      glFinish();
+      continue;
+    }
+    if (part == Part::Draw) {
+      (void)(*presenter)->draw();
+      glFinish();
+      continue;
+    }
+    if (part == Part::Present) {
+      (void)(*presenter)->present();
+      glFinish();
+      continue;
+    }
     (void)(*presenter)->hand_over(f);
     if (swap)
       (void)(*presenter)->present();
@@ -78,6 +106,8 @@ void gl(benchmark::State& state, int shown_w, int shown_h, bool swap) {
       (void)(*presenter)->draw();
     glFinish();
   }
+  state.counters["all_threads_cpu_ms"] =
+      (process_cpu_ms() - cpu_start) / double(std::max<int64_t>(state.iterations(), 1));
 }
 
 void BM_GlShownOneToOne(benchmark::State& state) {
@@ -90,6 +120,18 @@ void BM_GlDrawOnlyOneToOne(benchmark::State& state) {
   gl(state, 1920, 1080, false);
 }
 
+void BM_XUpload(benchmark::State& state) {
+  gl(state, 1920, 1080, false, Part::Upload);
+}
+void BM_XDraw(benchmark::State& state) {
+  gl(state, 1920, 1080, false, Part::Draw);
+}
+void BM_XPresent(benchmark::State& state) {
+  gl(state, 1920, 1080, false, Part::Present);
+}
+BENCHMARK(BM_XUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_XDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_XPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_CpuReference(benchmark::State& state) {
   const auto& p = scene().picture;
   const int w = int(state.range(0)), h = int(state.range(1));
