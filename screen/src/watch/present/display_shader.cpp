@@ -5,11 +5,14 @@ namespace tarvi_screen::watch::present {
 const char* const DISPLAY_VERTEX_SHADER = R"(#version 300 es
 // Shows a decoded picture: scaled so that text stays sharp, as RGB.
 // One triangle covers the viewport, from the vertex index alone; `at` runs from (0, 0) at the
-// top left to (1, 1) at the bottom right.
+// top left to (1, 1) at the bottom right. `flip` -1 draws it upside down, for a target whose
+// first row is the window's top.
+uniform float flip;
 out vec2 at;
 void main() {
   vec2 corner = vec2(float(gl_VertexID >> 1), float(gl_VertexID & 1)) * 2.0;
   gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+  gl_Position.y *= flip;
   at = vec2(corner.x, 1.0 - corner.y);
 }
 )";

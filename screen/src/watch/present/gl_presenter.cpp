@@ -137,14 +137,18 @@ tarvi::Result<> GlPresenter::draw() {
                                          shown_h, picture_flags_->first, picture_flags_->second);
   TRY(program, program_for(k.taps));
 
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  const auto target = surface_->bind_target(static_cast<uint32_t>(window_width),
+                                            static_cast<uint32_t>(window_height));
   glViewport(0, 0, window_width, window_height);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
   glUseProgram(program);
-  glUniform4fv(glGetUniformLocation(program, "red"), 1, k.red.data());
+  const auto& red = target.blue_first ? k.blue : k.red;
+  const auto& blue = target.blue_first ? k.red : k.blue;
+  glUniform4fv(glGetUniformLocation(program, "red"), 1, red.data());
   glUniform4fv(glGetUniformLocation(program, "green"), 1, k.green.data());
-  glUniform4fv(glGetUniformLocation(program, "blue"), 1, k.blue.data());
+  glUniform4fv(glGetUniformLocation(program, "blue"), 1, blue.data());
+  glUniform1f(glGetUniformLocation(program, "flip"), target.top_down ? -1.0f : 1.0f);
   glUniform2fv(glGetUniformLocation(program, "size"), 1, k.size.data());
   glUniform2fv(glGetUniformLocation(program, "room"), 1, k.room.data());
   glUniform2fv(glGetUniformLocation(program, "reach"), 1, k.reach.data());
@@ -155,8 +159,9 @@ tarvi::Result<> GlPresenter::draw() {
   glBindTexture(GL_TEXTURE_2D, luma_);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, chroma_);
-  // GL counts viewport rows from the bottom of the window.
-  glViewport(at.picture_x, window_height - (at.picture_y + shown_h), shown_w, shown_h);
+  // GL counts viewport rows from the bottom of its target.
+  const int32_t row = target.top_down ? at.picture_y : window_height - (at.picture_y + shown_h);
+  glViewport(at.picture_x, row, shown_w, shown_h);
   glBindVertexArray(vertex_array_);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glBindVertexArray(0);
