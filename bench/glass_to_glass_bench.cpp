@@ -204,30 +204,40 @@ public:
   uint64_t reads() const { return reads_; }
 
 private:
+  // One row through the middle of the blocks and one through the inverted blocks beneath: a
+  // few kilobytes a read, so that the reads keep the X server (which also carries the capture
+  // and the showing) nearly free. A picture that lands between the two rows fails the check.
   std::optional<uint32_t> read() {
-    const int w = bits * block, h = 2 * block;
-    auto* reply =
-        xcb_get_image_reply(c_,
-                            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(x_),
-                                          int16_t(y_), uint16_t(w), uint16_t(h), ~0u),
-                            nullptr);
-    if (!reply)
-      return std::nullopt;
-    const uint8_t* p = xcb_get_image_data(reply);
-    auto bright = [&](int bx, int by) {
-      const uint8_t* q = p + (size_t(by) * w + bx) * 4; // blue, green, red, spare
-      return q[0] + q[1] + q[2] > 3 * 128;
+    const int w = bits * block;
+    auto row = [&](int y) {
+      return xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(x_), int16_t(y_ + y),
+                           uint16_t(w), 1, ~0u);
     };
-    uint32_t value = 0;
-    bool ok = true;
-    for (int i = 0; i < bits && ok; ++i) {
-      const int cx = i * block + block / 2;
-      const bool one = bright(cx, block / 2);
-      ok = one != bright(cx, block + block / 2);
-      value = value << 1 | uint32_t(one);
+    const auto top_cookie = row(block / 2), under_cookie = row(block + block / 2);
+    auto* top = xcb_get_image_reply(c_, top_cookie, nullptr);
+    auto* under = xcb_get_image_reply(c_, under_cookie, nullptr);
+    std::optional<uint32_t> value;
+    if (top && under) {
+      auto bright = [](const uint8_t* p, int bx) {
+        const uint8_t* q = p + size_t(bx) * 4; // blue, green, red, spare
+        return q[0] + q[1] + q[2] > 3 * 128;
+      };
+      const uint8_t* t = xcb_get_image_data(top);
+      const uint8_t* u = xcb_get_image_data(under);
+      uint32_t v = 0;
+      bool ok = true;
+      for (int i = 0; i < bits && ok; ++i) {
+        const int cx = i * block + block / 2;
+        const bool one = bright(t, cx);
+        ok = one != bright(u, cx);
+        v = v << 1 | uint32_t(one);
+      }
+      if (ok)
+        value = v;
     }
-    std::free(reply);
-    return ok ? std::optional(value) : std::nullopt;
+    std::free(top);
+    std::free(under);
+    return value;
   }
 
   int x_, y_;

@@ -57,8 +57,7 @@ Scene& scene() {
   return s;
 }
 
-enum class Part { All, Upload, Draw, Present };
-void gl(benchmark::State& state, int shown_w, int shown_h, bool swap, Part part = Part::All) {
+void gl(benchmark::State& state, int shown_w, int shown_h, bool swap) {
   Scene& s = scene();
   auto window = tarvi::window::PictureWindow::create(s.parent);
   if (!window) {
@@ -81,24 +80,8 @@ void gl(benchmark::State& state, int shown_w, int shown_h, bool swap, Part part 
   f.luma_stride = 1920;
   f.chroma = s.picture.chroma.data();
   f.chroma_stride = 1920;
-  (void)(*presenter)->hand_over(f);
   const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
-    if (part == Part::Upload) {
-      (void)(*presenter)->hand_over(f);
-      glFinish();
-      continue;
-    }
-    if (part == Part::Draw) {
-      (void)(*presenter)->draw();
-      glFinish();
-      continue;
-    }
-    if (part == Part::Present) {
-      (void)(*presenter)->present();
-      glFinish();
-      continue;
-    }
     (void)(*presenter)->hand_over(f);
     if (swap)
       (void)(*presenter)->present();
@@ -106,6 +89,7 @@ void gl(benchmark::State& state, int shown_w, int shown_h, bool swap, Part part 
       (void)(*presenter)->draw();
     glFinish();
   }
+  // The software renderer draws on threads of its own: what a picture costs on all of them.
   state.counters["all_threads_cpu_ms"] =
       (process_cpu_ms() - cpu_start) / double(std::max<int64_t>(state.iterations(), 1));
 }
@@ -120,18 +104,6 @@ void BM_GlDrawOnlyOneToOne(benchmark::State& state) {
   gl(state, 1920, 1080, false);
 }
 
-void BM_XUpload(benchmark::State& state) {
-  gl(state, 1920, 1080, false, Part::Upload);
-}
-void BM_XDraw(benchmark::State& state) {
-  gl(state, 1920, 1080, false, Part::Draw);
-}
-void BM_XPresent(benchmark::State& state) {
-  gl(state, 1920, 1080, false, Part::Present);
-}
-BENCHMARK(BM_XUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_XDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_XPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_CpuReference(benchmark::State& state) {
   const auto& p = scene().picture;
   const int w = int(state.range(0)), h = int(state.range(1));
