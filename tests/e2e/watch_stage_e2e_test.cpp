@@ -17,6 +17,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -214,3 +216,13 @@ TEST_F(WatchInTheMainWindow, StatisticsLineFullScreenAndEscapeOnARealWatch) {
 }
 
 } // namespace
+
+// The program's Qt application object lives until the process ends, and the program ends
+// without static destructors (its network thread may still run): so does this test.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(result);
+}
