@@ -70,9 +70,8 @@ protected:
   void SetUp() override {
     x = XDisplay::start(1280, 800);
     ASSERT_TRUE(x) << "no Xvfb";
-    wm.setProcessEnvironment(x->environment());
-    wm.start("openbox", {"--sm-disable"});
-    ASSERT_TRUE(wm.waitForStarted(5000)) << "no openbox";
+    wm = tarvi_test::ChildProcess::start("openbox", {"--sm-disable"}, {.env = x->env()});
+    ASSERT_TRUE(wm) << "no openbox";
     // A window mapped before the window manager runs is never managed, nor made full screen.
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_manager_runs(); }, PATIENCE_MS))
         << "openbox does not manage the screen";
@@ -80,17 +79,12 @@ protected:
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("QT_QUICK_BACKEND", "software", 1);
   }
-  void TearDown() override {
-    wm.terminate();
-    wm.waitForFinished(3000);
-  }
 
   bool window_manager_runs() {
-    QProcess xprop;
-    xprop.setProcessEnvironment(x->environment());
-    xprop.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
-    xprop.waitForFinished(5000);
-    return xprop.readAllStandardOutput().contains("window id");
+    auto xprop = tarvi_test::ChildProcess::start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"},
+                                                 {.env = x->env(), .output = true});
+    return xprop &&
+           xprop->read_line(std::chrono::seconds(5)).find("window id") != std::string::npos;
   }
 
   void save(const QString& name) {
@@ -100,11 +94,13 @@ protected:
   }
 
   std::unique_ptr<XDisplay> x;
-  QProcess wm;
+  std::unique_ptr<tarvi_test::ChildProcess> wm;
 };
 
 TEST_F(WatchInTheMainWindow, StatisticsLineFullScreenAndEscapeOnARealWatch) {
-  auto helper = tarvi_test::TestWindows::start(*x, {"title=Shared,w=320,h=240,x=900,y=500"});
+  // A moving picture: a sharer sends its timing datagrams only for pictures it captured anew.
+  auto helper =
+      tarvi_test::TestWindows::start(*x, {"title=Shared,w=320,h=240,x=900,y=500,counter,rate=30"});
   ASSERT_TRUE(helper);
   TestServer server;
   QTemporaryDir settings;
@@ -159,8 +155,7 @@ TEST_F(WatchInTheMainWindow, StatisticsLineFullScreenAndEscapeOnARealWatch) {
   ASSERT_TRUE(wait_for([&] { return bob.watching(); }));
 
   // The statistics line: the picture's size, pictures a second and rate, and the delay once
-  // the sharer's timing datagrams came through. A sharer sends those only for pictures it
-  // captured anew, so the helper's window is drawn again and again meanwhile.
+  // the sharer's timing datagrams came through.
   const QRegularExpression figures(QString::fromUtf8(
       "^320\u00d7240 \u00b7 ([0-9]+) fps \u00b7 [0-9]+\\.[0-9] Mbps( \u00b7 ([0-9]+) ms)?"));
   QString line;
@@ -171,7 +166,6 @@ TEST_F(WatchInTheMainWindow, StatisticsLineFullScreenAndEscapeOnARealWatch) {
   })) << "the statistics line: "
       << line.toStdString();
   const bool with_delay = wait_for([&] {
-    helper->command("draw 0");
     line = bob.stage_status();
     const auto match = figures.match(line);
     return match.hasMatch() && !match.captured(3).isEmpty();
