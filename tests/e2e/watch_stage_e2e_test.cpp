@@ -1,9 +1,9 @@
 // A real watch seen in the real main window: the program's own window, App and QML run here on
 // a private X server under a window manager (openbox), with the real network task; ada is a
-// second client through the real test server, sharing a helper program's window. bob clicks
-// nothing but what a person would reach: his statistics line is read from the QML, his full
-// screen from the window manager's answer and the screen itself, and Escape goes through the
-// X server as a key press.
+// second client through the real test server, sharing a helper program's moving window. bob's
+// statistics line is read from the QML; his full screen comes from the stage's button and is
+// judged by the window manager's answer and the screen itself; Escape goes through the X
+// server as a key press; ada stopping ends the watch and full screen with it.
 #include "client/src/app/main_window.h"
 #include "client/src/app/network_thread.h"
 #include "client/src/app/window_setup.h"
@@ -203,9 +203,16 @@ TEST_F(WatchInTheMainWindow, StatisticsLineFullScreenAndEscapeOnARealWatch) {
       << bob_window.width() << " x " << bob_window.height();
   save("watch_stage_left_full_screen");
 
-  // ada stopping ends bob's watch: the stage closes and the chat takes the area again.
+  // ada stopping while bob watches in full screen ends the watch and the full screen: the
+  // stage closes, the chat takes the area again and the window gets its size back.
+  QTest::mouseClick(&bob_window, Qt::LeftButton, {},
+                    button->mapToScene({button->width() / 2, button->height() / 2}).toPoint());
+  EXPECT_TRUE(wait_for([&] { return bob_window.size() == QSize(1280, 800); }));
   ada.send(app::Command::StopSharing{});
   EXPECT_TRUE(wait_for([&] { return !bob.watching(); }));
+  EXPECT_FALSE(bob.full_screen());
+  EXPECT_TRUE(wait_for([&] { return bob_window.size() == normal_size; }))
+      << bob_window.width() << " x " << bob_window.height();
   network->shut_down();
 }
 
