@@ -4,9 +4,11 @@
 // libavcodec) watch at the best quality and at 360 lines, 15 pictures a second. Each decoded
 // picture is matched to the source picture its counter stands for. A resize goes on at the new
 // size; stopping the share ends it for the viewers.
+#include "platform/src/encoder/hevc_coder.h"
 #include "platform/src/gpu/adapters.h"
 #include "screen/src/scale/scaler.h"
 #include "tests/client/session_harness.h"
+#include "tests/e2e/picture_match.h"
 #include "tests/e2e/share_viewer.h"
 #include "tests/support/counter_pattern.h"
 #include "tests/support/x_display.h"
@@ -125,6 +127,83 @@ TEST(CounterWindow, ShowsThePictureItsCounterStandsFor) {
   check(400, 300);
 }
 
+// Scores a picture that shows `value`, coded from a reference that showed `reference`;
+// `against(v)` is its PSNR against the source of counter v.
+template <typename F>
+tarvi_test::PictureScores score(uint32_t value, std::optional<uint32_t> reference, F against,
+                                std::string* around = nullptr) {
+  tarvi_test::PictureScores s;
+  s.own = against(value);
+  for (int k = -2; k <= 2; ++k) {
+    if (k == 0)
+      continue;
+    const double db = against(value + uint32_t(k));
+    s.others = std::max(s.others, db);
+    if (around)
+      *around += fmt::format(" {:+d}: {:.1f}", k, db);
+  }
+  if (reference) {
+    // A counter behind its reference's is no step: it is judged closely.
+    s.step = value >= *reference ? value - *reference : 0;
+    if (*s.step > 2)
+      s.others = std::max(s.others, against(*reference));
+  }
+  return s;
+}
+
+// The judgement on real x265 pictures: a P picture coded at a low rate across a large step from
+// its key picture is soft but right (at the share's lowest rate); the same picture read as a
+// neighbouring counter, a key picture's content under a later counter, and a picture decoded from
+// damaged bytes are wrong.
+TEST(CounterPictureMatch, TellsASoftRightPictureFromAWrongOne) {
+  constexpr int w = 960, h = 540;
+  constexpr uint32_t first = 991, later = 1026; // as a slow sharer captures them
+  auto coder = *tarvi::encoder::HevcCoder::open({w, h, 30, 500'000, 1, 2});
+  auto source = [&](uint32_t value) { return counter::picture(value, w, h); };
+  int64_t input = 0;
+  auto code = [&](uint32_t value, bool key) {
+    const auto bgra = source(value);
+    return (*coder->encode({bgra.data(), size_t(w) * 4, w, h}, input++, key))->bytes;
+  };
+  const auto key_bytes = code(first, true);
+  const auto p_bytes = code(later, false);
+  std::map<uint32_t, std::vector<uint8_t>> lumas;
+  auto judge = [&](const tarvi_test::LumaPicture& picture, uint32_t value,
+                   std::optional<uint32_t> reference) {
+    auto against = [&](uint32_t v) {
+      auto found = lumas.find(v);
+      if (found == lumas.end())
+        found = lumas.emplace(v, luma_of(source(v), w, h)).first;
+      return tarvi_test::psnr(picture.y, found->second);
+    };
+    const auto scores = score(value, reference, against);
+    return std::pair(scores, tarvi_test::wrong_picture(scores));
+  };
+
+  tarvi_test::HevcTestDecoder decoder;
+  const auto key = *decoder.decode(key_bytes);
+  const auto soft = *decoder.decode(p_bytes);
+  ASSERT_EQ(counter::read(soft.y, w, h), later);
+  const auto [soft_scores, soft_fault] = judge(soft, later, first);
+  EXPECT_LT(soft_scores.own, tarvi_test::CLOSE_DB) << "the picture is soft";
+  EXPECT_FALSE(soft_fault) << *soft_fault;
+
+  EXPECT_TRUE(judge(soft, later - 1, first).second) << "a neighbour's picture";
+  EXPECT_TRUE(judge(soft, later + 2, first).second) << "a neighbour's picture";
+  EXPECT_TRUE(judge(key, later, first).second) << "the reference's content under a new counter";
+  EXPECT_TRUE(judge(key, first + 1, first).second) << "closely: a small step";
+
+  // The P picture decoded from bytes damaged past its first rows.
+  tarvi_test::HevcTestDecoder again;
+  ASSERT_TRUE(again.decode(key_bytes));
+  auto damaged = p_bytes;
+  for (size_t i = damaged.size() / 3; i < damaged.size(); i += 7)
+    damaged[i] ^= 0x5a;
+  const auto broken = again.decode(damaged);
+  ASSERT_TRUE(broken);
+  EXPECT_TRUE(judge(*broken, later, first).second) << "a picture from damaged bytes";
+}
+
 // Every decoded picture shows a counter, and the source picture it stands for matches it.
 struct Match {
   size_t checked = 0;
@@ -135,7 +214,8 @@ struct Match {
 Match match(ShareViewer& viewer, References& refs) {
   Match m;
   std::lock_guard lock(viewer.mutex);
-  for (const auto& d : viewer.decoded) {
+  for (size_t i = 0; i < viewer.decoded.size(); ++i) {
+    const auto& d = viewer.decoded[i];
     if (!d.counter) {
       m.faults.push_back(
           fmt::format("picture {} ({}×{}) shows no counter", d.number, d.width, d.height));
@@ -146,13 +226,33 @@ Match match(ShareViewer& viewer, References& refs) {
     int sw = d.width, sh = d.height;
     if (d.height == 360)
       std::tie(sw, sh) = d.width * 3 == d.height * 4 ? std::pair(640, 480) : std::pair(960, 540);
-    const double db =
-        tarvi_test::psnr(d.picture.y, refs.luma(*d.counter, sw, sh, d.width, d.height));
+    auto against = [&](uint32_t value) {
+      return tarvi_test::psnr(d.picture.y, refs.luma(value, sw, sh, d.width, d.height));
+    };
+    // Its reference, as decoded before it.
+    const ShareViewer::Decoded* reference = nullptr;
+    for (size_t k = i; !d.key && k-- > 0;) {
+      const auto& r = viewer.decoded[k];
+      if (r.layer == d.layer && r.number == d.number - d.distance && r.width == d.width &&
+          r.height == d.height) {
+        reference = &r;
+        break;
+      }
+    }
+    std::string around;
+    const auto scores =
+        score(*d.counter, reference ? reference->counter : std::nullopt, against, &around);
     ++m.checked;
-    m.lowest = std::min(m.lowest, db);
-    if (db < 30)
-      m.faults.push_back(fmt::format("picture {} (counter {}, {}×{}{}): {:.1f} dB", d.number,
-                                     *d.counter, d.width, d.height, d.key ? ", key" : "", db));
+    m.lowest = std::min(m.lowest, scores.own);
+    if (auto why = tarvi_test::wrong_picture(scores))
+      m.faults.push_back(fmt::format(
+          "picture {} (counter {}, {}×{}{}, distance {}, {} bytes{}{}): {}; against the counters "
+          "around it{}; its reference {}{}",
+          d.number, *d.counter, d.width, d.height, d.key ? ", key" : "", d.distance, d.bytes,
+          d.repaired ? ", repaired" : "", d.after_resend ? ", after a resend" : "", *why, around,
+          reference && reference->counter ? fmt::format("shows {}", *reference->counter)
+                                          : std::string("is unknown"),
+          d.decoder_said.empty() ? "" : "; libavcodec: " + d.decoder_said));
   }
   return m;
 }
@@ -242,8 +342,9 @@ TEST_P(ShareEndToEnd, TwoViewersGetTwoRenditionsThroughLossAndAResize) {
     auto first_new = std::find_if(v->decoded.begin(), v->decoded.end(), [](const auto& d) {
       return d.height == 540 || (d.width == 640 && d.height == 360);
     });
-    if (first_new != v->decoded.end())
+    if (first_new != v->decoded.end()) {
       EXPECT_TRUE(first_new->key) << "the new size starts with a key picture";
+    }
   }
 
   // The share bar's figures reach A.

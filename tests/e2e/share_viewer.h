@@ -23,12 +23,30 @@
 #include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
 namespace tarvi_test {
+
+// What libavcodec logs as errors on this thread, for telling a broken stream from a soft one.
+inline std::string& decoder_log() {
+  thread_local std::string said;
+  return said;
+}
+inline void keep_decoder_errors() {
+  av_log_set_callback([](void*, int level, const char* format, va_list args) {
+    if (level > AV_LOG_ERROR)
+      return;
+    char line[256];
+    std::vsnprintf(line, sizeof line, format, args);
+    decoder_log() += line;
+  });
+}
 
 class ShareViewer {
 public:
@@ -39,14 +57,20 @@ public:
     int width = 0, height = 0;       // of the decoded picture
     std::optional<uint32_t> counter; // as read from the picture
     uint32_t number = 0;             // the share's picture number
+    uint8_t layer = 0;
     bool key = false;
+    uint8_t distance = 0;               // back to the picture it is predicted from
+    size_t bytes = 0;                   // coded size
+    bool repaired = false;              // rebuilt with recovery shards
     bool after_resend = false;          // a shard of it came again on request
+    std::string decoder_said;           // what libavcodec complained of while decoding it
     Clock::time_point rebuilt, decoded; // complete from its shards; out of the decoder
   };
 
   // `keep`: keep every decoded picture's luma (for a test; a bench keeps only the figures).
   ShareViewer(std::string address, std::string name, bool keep = true)
       : address_(std::move(address)), name_(std::move(name)), keep_(keep) {
+    keep_decoder_errors();
     asio::co_spawn(io_, run(), asio::detached);
     io_thread_ = std::thread([this] { io_.run(); });
     watch_thread_ = std::thread([this] { watch_loop(); });
@@ -207,6 +231,7 @@ private:
             continue;
           std::lock_guard counts(mutex);
           ++shards;
+          distances_[{h->layer, h->picture}] = h->distance;
           if (h->flags & tarvi_common::datagram::SHARD_RESENT) {
             ++resent_shards;
             resent_.insert({h->layer, h->picture});
@@ -234,14 +259,24 @@ private:
       while (auto picture = reception->queue().next_decodable()) {
         Decoded d;
         d.rebuilt = Clock::now();
+        d.bytes = picture->bytes.size();
+        decoder_log().clear();
         auto out = decoder_.decode(picture->bytes);
+        d.decoder_said = decoder_log();
         if (!out)
           continue;
         d.decoded = Clock::now();
         d.width = out->width, d.height = out->height;
         d.counter = counter::read(out->y, out->width, out->height);
         d.number = picture->number;
+        d.layer = reception->layer();
         d.key = picture->key;
+        d.repaired = picture->repaired;
+        if (auto found = distances_.find({reception->layer(), picture->number});
+            found != distances_.end()) {
+          d.distance = found->second;
+          distances_.erase(distances_.lower_bound({reception->layer(), 0}), std::next(found));
+        }
         d.after_resend = resent_.contains({reception->layer(), picture->number});
         if (keep_)
           d.picture = std::move(*out);
@@ -294,8 +329,9 @@ private:
   std::optional<uint16_t> watching_;
   std::shared_ptr<Link> link_;
 
-  std::set<std::pair<uint8_t, uint32_t>> resent_; // watch thread only
-  HevcTestDecoder decoder_;                       // watch thread only
+  std::set<std::pair<uint8_t, uint32_t>> resent_;             // watch thread only
+  std::map<std::pair<uint8_t, uint32_t>, uint8_t> distances_; // watch thread only
+  HevcTestDecoder decoder_;                                   // watch thread only
   std::atomic<bool> stop_{false};
   std::thread io_thread_, watch_thread_;
 };
