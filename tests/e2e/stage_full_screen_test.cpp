@@ -29,6 +29,7 @@ TEST(StageFullScreen, TheWindowManagerGrantsItAndLeavingGivesTheWindowBack) {
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert("DISPLAY", x->name());
   wm.setProcessEnvironment(env);
+  tarvi_test::end_with_this_program(wm);
   wm.start("openbox", {"--sm-disable"});
   ASSERT_TRUE(wm.waitForStarted(5000));
   QThread::msleep(500); // until it manages the screen

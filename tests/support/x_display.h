@@ -4,6 +4,8 @@
 // monitors with xrandr, and start the pattern-drawing helper windows (TestWindows).
 #pragma once
 
+#include "tests/support/child_server.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -23,6 +25,13 @@
 
 namespace tarvi_test {
 
+// Makes the process `process` starts end with this program, a crash included, so that it does
+// not live on holding the test's output open.
+inline void end_with_this_program(QProcess& process) {
+  const pid_t parent = ::getpid();
+  process.setChildProcessModifier([parent] { end_with_parent(parent); });
+}
+
 struct WindowInfo {
   xcb_window_t id = 0;
   QString title;
@@ -41,6 +50,7 @@ public:
         continue;
       d->name_ = QString(":%1").arg(n);
       d->server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      end_with_this_program(d->server_);
       d->server_.start("Xvfb",
                        {d->name_, "-screen", "0", QString("%1x%2x24").arg(width).arg(height),
                         "-nolisten", "tcp", "-noreset"});
@@ -259,6 +269,7 @@ public:
       arguments << "--window" << s;
     w->process_.setProcessEnvironment(display.environment());
     w->process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    end_with_this_program(w->process_);
     w->process_.start(TARVI_BUILD_DIR "/tests/helpers/tarvi-test-windows", arguments);
     if (!w->process_.waitForStarted(5000))
       return nullptr;
