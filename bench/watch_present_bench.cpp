@@ -9,11 +9,21 @@
 #include <GLES3/gl3.h>
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <xcb/xcb.h>
 
 namespace {
 
 using namespace tarvi_screen::watch;
+
+// Processor time of the whole process (the renderer's threads too), in ms.
+double process_cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + double(u.ru_utime.tv_usec) +
+          double(u.ru_stime.tv_usec)) /
+         1e3;
+}
 
 struct Scene {
   Scene() {
@@ -70,6 +80,7 @@ void gl(benchmark::State& state, int shown_w, int shown_h, bool swap) {
   f.luma_stride = 1920;
   f.chroma = s.picture.chroma.data();
   f.chroma_stride = 1920;
+  const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
     (void)(*presenter)->hand_over(f);
     if (swap)
@@ -78,6 +89,9 @@ void gl(benchmark::State& state, int shown_w, int shown_h, bool swap) {
       (void)(*presenter)->draw();
     glFinish();
   }
+  // The software renderer draws on threads of its own: what a picture costs on all of them.
+  state.counters["all_threads_cpu_ms"] =
+      (process_cpu_ms() - cpu_start) / double(std::max<int64_t>(state.iterations(), 1));
 }
 
 void BM_GlShownOneToOne(benchmark::State& state) {

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,92 @@ void put(const fs::path& dir, const std::string& target, const std::string& name
   std::ofstream(dir / target / name, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
+}
+
+// The datagram dispatch target's input: four set-up bytes, then operations.
+struct DispatchSeed {
+  std::vector<uint8_t> bytes;
+
+  // flags: 1 own peer known, 2 deafened, 4 sound running, 8 watching, 16 watched share's sound,
+  // 32 sharing. rooms: two bits per peer 1-4 (absent, room 10, room 11, room 10). sharer: an
+  // index into the target's peer list. viewers: bits 0-3 viewers 1-4, bits 4-7 joined.
+  DispatchSeed(uint8_t flags, uint8_t rooms, uint8_t sharer, uint8_t viewers)
+      : bytes{flags, rooms, sharer, viewers} {}
+  DispatchSeed& datagram(std::span<const uint8_t> d) {
+    bytes.insert(bytes.end(), {0, uint8_t(d.size()), uint8_t(d.size() >> 8)});
+    bytes.insert(bytes.end(), d.begin(), d.end());
+    return *this;
+  }
+  DispatchSeed& datagram(const wire::SharedBytes& d) { return datagram(std::span(*d)); }
+  DispatchSeed& play_20ms() { return op(2, 119); }
+  DispatchSeed& wait_ms(uint8_t ms) { return op(3, ms / 2); }
+  DispatchSeed& deafen() {
+    bytes.push_back(4);
+    return *this;
+  }
+  DispatchSeed& move(uint16_t peer, uint8_t room) { return op(5, uint8_t((peer - 2) | room << 2)); }
+
+private:
+  DispatchSeed& op(uint8_t code, uint8_t value) {
+    bytes.insert(bytes.end(), {code, value});
+    return *this;
+  }
+};
+
+void dispatch_seeds(const fs::path& dir) {
+  const std::string target = "datagram_dispatch_fuzz";
+  // Opus packets of one CELT frame: 20 ms mono for voice, 10 ms stereo for a share's sound
+  // (the block before it carried shorter, so that the two cannot be mistaken).
+  const std::vector<uint8_t> voice{0xF8, 0xFF, 0xFE, 0x01}, sound{0xF4, 0xFF, 0xFE, 0x01},
+      earlier{0xF4, 0x7F};
+  const auto talk = [&](uint16_t peer, uint16_t seq, bool last = false, bool held = false) {
+    return datagram::write_voice_datagram(last ? std::vector<uint8_t>{} : voice, seq, last, held,
+                                          peer);
+  };
+  const auto block = [&](uint16_t peer, uint16_t seq) {
+    return datagram::write_share_sound_datagram(peer, seq, sound, earlier);
+  };
+  std::vector<uint8_t> shard;
+  datagram::write_video_datagram(shard, {2, 1, 0, 0, 0, 3, 1, 77, 123456}, 0, voice);
+  std::vector<uint8_t> other_shard;
+  datagram::write_video_datagram(other_shard, {3, 1, 0, 0, 0, 3, 1, 77, 123456}, 0, voice);
+  const auto timing = datagram::write_share_timing_datagram(2, {16000, 300});
+  const auto report = datagram::write_viewer_report(
+      2, {1, 0, true, datagram::U32Pair{5, 9}, 8, 0.125f, datagram::U32Pair{70000, 8000}});
+  const auto stranger_report = datagram::write_viewer_report(4, {1, 0, true, {}, {}, 1.0f, {}});
+  const auto resend = datagram::write_resend_request(2, {1, 0, 7, {{0, 4}, {2, 2}}});
+  const auto resend_layer1 = datagram::write_resend_request(3, {1, 1, 8, {{0, 1}}});
+
+  // Own peer 1 and peer 2 in room 10, peer 3 in room 11: 2 is heard, 3 and 5 are not.
+  DispatchSeed t(1 | 4, 0x25, 0, 0);
+  t.datagram(talk(2, 0)).datagram(talk(3, 0)).datagram(talk(5, 0)).play_20ms().play_20ms();
+  // Held back: 40 ms late, yet it must not raise the delay target.
+  t.datagram(talk(2, 1, false, true)).datagram(talk(2, 2)).play_20ms().datagram(talk(2, 3, true));
+  t.datagram(talk(2, 4)).wait_ms(200).wait_ms(200).deafen().datagram(talk(2, 5)).deafen();
+  t.datagram(talk(2, 6)).move(2, 2).datagram(talk(2, 7));
+  put(dir, target, "talk", t.bytes);
+
+  // Watching peer 2 with its sound: its shards, timing and sound arrive, peer 3's do not.
+  DispatchSeed w(1 | 4 | 8 | 16, 0x05, 1, 0);
+  for (uint16_t seq = 0; seq < 6; ++seq)
+    w.datagram(block(2, seq)).datagram(block(3, seq));
+  w.datagram(shard).datagram(other_shard).datagram(timing).play_20ms().play_20ms();
+  w.datagram(block(2, 6)).play_20ms();
+  put(dir, target, "watch", w.bytes);
+
+  // Sharing to viewers 2 (joined) and 3: reports and resends, one from a stranger.
+  DispatchSeed s(32, 0x15, 0, 0x26);
+  s.datagram(report).datagram(stranger_report).datagram(resend).datagram(resend_layer1);
+  s.datagram(resend);
+  put(dir, target, "share", s.bytes);
+
+  // Everything at once, with datagrams too short or of no known kind.
+  DispatchSeed all(1 | 4 | 8 | 16 | 32, 0x25, 1, 0x26);
+  all.datagram(talk(2, 0)).datagram(block(2, 0)).datagram(shard).datagram(timing);
+  all.datagram(report).datagram(resend).datagram(std::vector<uint8_t>{6, 2, 0, 1});
+  all.datagram(std::vector<uint8_t>{0, 2}).datagram(talk(2, 1)).play_20ms().play_20ms();
+  all.datagram(block(2, 1)).datagram(talk(2, 2, true)).play_20ms();
+  put(dir, target, "all", all.bytes);
 }
 
 } // namespace
@@ -97,5 +184,7 @@ int main(int argc, char** argv) {
 
   put(dir, "resend_request_fuzz", "ranges",
       datagram::write_resend_request(7, {3, 1, 77, {{2, 3}, {5, 65535}}}));
+
+  dispatch_seeds(dir);
   return 0;
 }

@@ -182,10 +182,10 @@ public:
     auto [event_sender, event_receiver] = app::make_queue<app::Event>();
     commands_.emplace(std::move(command_sender));
     events_.emplace(std::move(event_receiver));
-    events_->set_waker([this] {
-      std::lock_guard guard(lock_);
-      ++wakes_;
-      woken_.notify_all();
+    events_->set_waker([wakes = wakes_] {
+      std::lock_guard guard(wakes->lock);
+      ++wakes->count;
+      wakes->woken.notify_all();
     });
     asio::co_spawn(runtime_, run_network_task(std::move(command_receiver), std::move(event_sender)),
                    asio::detached);
@@ -216,16 +216,16 @@ public:
     for (;;) {
       uint64_t seen;
       {
-        std::lock_guard guard(lock_);
-        seen = wakes_;
+        std::lock_guard guard(wakes_->lock);
+        seen = wakes_->count;
       }
       auto polled = events_->try_receive();
       if (polled.index() == 0)
         return std::get<0>(std::move(polled));
       if (polled.index() == 2)
         return std::nullopt;
-      std::unique_lock guard(lock_);
-      if (!woken_.wait_until(guard, deadline, [&] { return wakes_ != seen; }))
+      std::unique_lock guard(wakes_->lock);
+      if (!wakes_->woken.wait_until(guard, deadline, [&] { return wakes_->count != seen; }))
         return std::nullopt;
     }
   }
@@ -287,9 +287,14 @@ private:
   std::optional<app::CommandSender> commands_;
   std::optional<app::EventReceiver> events_;
   std::thread thread_;
-  std::mutex lock_; // guards wakes_
-  std::condition_variable woken_;
-  uint64_t wakes_ = 0;
+  // Shared with the waker: a detached thread of the task (the watch) may release its event
+  // sender, and so wake, after this client is gone.
+  struct Wakes {
+    std::mutex lock; // guards count
+    std::condition_variable woken;
+    uint64_t count = 0;
+  };
+  std::shared_ptr<Wakes> wakes_ = std::make_shared<Wakes>();
 };
 
 inline ClientMessage sign_up(std::string name, std::string sign_up_password = "letmein") {

@@ -37,98 +37,63 @@ public:
   std::vector<bool> full_screen;
 };
 
-size_t count_stage_changes(const std::vector<Command>& commands) {
-  return std::count_if(commands.begin(), commands.end(), [](const Command& c) {
-    return std::holds_alternative<Command::StageChanged>(c.value);
-  });
+// How many of the commands are of kind T.
+template <class T> size_t count_of(const std::vector<Command>& commands) {
+  return std::count_if(commands.begin(), commands.end(),
+                       [](const Command& c) { return std::holds_alternative<T>(c.value); });
 }
 
 } // namespace
 
 TEST(StagePlacement, KeepsTheAspectAndShowsNearFitsAtTheirOwnSize) {
-  struct Case {
-    const char* name;
+  // What is placed, and where the window and the picture inside it go.
+  struct Given {
     StageArea area;
     double scale;
     uint32_t width, height;
+  };
+  struct Wanted {
     WindowPlace window;
     int32_t picture_y, picture_width, picture_height;
   };
+  struct Case {
+    const char* name;
+    Given given;
+    Wanted wanted;
+  };
   const Case cases[] = {
       {"one pixel to spare: 1:1",
-       {0, 0, 1921, 1081, 0},
-       1,
-       1920,
-       1080,
-       {0, 0, 1920, 1080},
-       0,
-       1920,
-       1080},
+       {{0, 0, 1921, 1081, 0}, 1, 1920, 1080},
+       {{0, 0, 1920, 1080}, 0, 1920, 1080}},
       {"ten to spare: scaled to the width",
-       {0, 0, 1930, 1090, 0},
-       1,
-       1920,
-       1080,
-       {0, 2, 1930, 1086},
-       0,
-       1930,
-       1086},
+       {{0, 0, 1930, 1090, 0}, 1, 1920, 1080},
+       {{0, 2, 1930, 1086}, 0, 1930, 1086}},
       {"narrower picture: fits the height, centred",
-       {0, 0, 1600, 900, 0},
-       1,
-       1280,
-       1024,
-       {237, 0, 1125, 900},
-       0,
-       1125,
-       900},
+       {{0, 0, 1600, 900, 0}, 1, 1280, 1024},
+       {{237, 0, 1125, 900}, 0, 1125, 900}},
       {"the top strip stays uncovered",
-       {0, 0, 1600, 900, 40},
-       1,
-       1600,
-       880,
-       {0, 40, 1600, 850},
-       -30,
-       1600,
-       880},
+       {{0, 0, 1600, 900, 40}, 1, 1600, 880},
+       {{0, 40, 1600, 850}, -30, 1600, 880}},
       {"no size: the whole area",
-       {10, 20, 300, 200, 0},
-       1,
-       0,
-       1080,
-       {10, 20, 300, 200},
-       0,
-       300,
-       200},
+       {{10, 20, 300, 200, 0}, 1, 0, 1080},
+       {{10, 20, 300, 200}, 0, 300, 200}},
       {"scale 1.5, halves away from zero",
-       {248.5, 41, 640, 360, 0},
-       1.5,
-       1920,
-       1080,
-       {373, 62, 960, 540},
-       0,
-       960,
-       540},
+       {{248.5, 41, 640, 360, 0}, 1.5, 1920, 1080},
+       {{373, 62, 960, 540}, 0, 960, 540}},
       {"an empty area still gives a 1 × 1 window",
-       {0, 0, 0, 0, 0},
-       1,
-       1920,
-       1080,
-       {0, 0, 1, 1},
-       0,
-       0,
-       0},
+       {{0, 0, 0, 0, 0}, 1, 1920, 1080},
+       {{0, 0, 1, 1}, 0, 0, 0}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto place = place_picture(c.area, c.scale, c.width, c.height);
-    EXPECT_EQ(place.window, c.window);
+  for (const auto& [name, given, wanted] : cases) {
+    SCOPED_TRACE(name);
+    const auto place = place_picture(given.area, given.scale, given.width, given.height);
+    EXPECT_EQ(place.window, wanted.window);
     EXPECT_EQ(place.shared.picture_x, 0);
-    EXPECT_EQ(place.shared.picture_y, c.picture_y);
-    EXPECT_EQ(int32_t(place.shared.picture_width), c.picture_width);
-    EXPECT_EQ(int32_t(place.shared.picture_height), c.picture_height);
-    EXPECT_EQ(int32_t(place.shared.window_width), c.window.width);
-    EXPECT_EQ(int32_t(place.shared.window_height), c.window.height);
+    EXPECT_EQ(place.shared.picture_y, wanted.picture_y);
+    EXPECT_EQ(int32_t(place.shared.picture_width), wanted.picture_width);
+    EXPECT_EQ(int32_t(place.shared.picture_height), wanted.picture_height);
+    EXPECT_EQ(int32_t(place.shared.window_width), wanted.window.width);
+    EXPECT_EQ(int32_t(place.shared.window_height), wanted.window.height);
   }
   // The largest picture in a huge area: no 32-bit overflow on the way.
   const auto big = place_picture({0, 0, 100'000, 100'000, 0}, 1, 8192, 8192);
@@ -175,18 +140,18 @@ TEST_F(StageControl, TheWatchCarriesThePictureWindowAndPlacingTwiceTellsOnce) {
     EXPECT_EQ(shared.placement.picture_width, 1125u);
     EXPECT_EQ(shared.placement.window_height, 900u);
   }
-  EXPECT_EQ(count_stage_changes(commands()), 1u);
+  EXPECT_EQ(count_of<Command::StageChanged>(commands()), 1u);
   window.stage_moved();
   window.stage_moved();
-  EXPECT_EQ(count_stage_changes(commands()), 0u);
+  EXPECT_EQ(count_of<Command::StageChanged>(commands()), 0u);
   window.write_stage_width(1500); // moves the window, not the picture inside it
   window.stage_moved();
-  EXPECT_EQ(count_stage_changes(commands()), 0u);
+  EXPECT_EQ(count_of<Command::StageChanged>(commands()), 0u);
   EXPECT_EQ(host->place, (WindowPlace{187, 0, 1125, 900}));
   window.write_stage_picture_height(800);
   window.stage_moved();
   window.stage_moved();
-  EXPECT_EQ(count_stage_changes(commands()), 1u);
+  EXPECT_EQ(count_of<Command::StageChanged>(commands()), 1u);
 }
 
 TEST_F(StageControl, TheShareDialogHidesThePictureWindowUntilItCloses) {
@@ -215,9 +180,7 @@ TEST_F(StageControl, ASharerWhoStopsEndsTheWatchAndLeavesFullScreen) {
   EXPECT_EQ(host->full_screen, (std::vector<bool>{true, false}));
   EXPECT_FALSE(host->shown);
   auto sent = commands();
-  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const Command& c) {
-    return std::holds_alternative<Command::StopWatching>(c.value);
-  }));
+  EXPECT_GT(count_of<Command::StopWatching>(sent), 0u);
 }
 
 TEST_F(StageControl, AWatchRequestIsFollowedWithinFiveSecondsOnly) {
@@ -241,10 +204,6 @@ TEST_F(StageControl, APictureWindowThatCannotBeMadeFailsTheWatch) {
   watch_bob();
   EXPECT_EQ(window.stage_message(), "This can't be shown: this isn't one of X11's windows.");
   auto sent = commands();
-  EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const Command& c) {
-    return std::holds_alternative<Command::Watch>(c.value);
-  }));
-  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const Command& c) {
-    return std::holds_alternative<Command::StopWatching>(c.value);
-  }));
+  EXPECT_EQ(count_of<Command::Watch>(sent), 0u);
+  EXPECT_GT(count_of<Command::StopWatching>(sent), 0u);
 }

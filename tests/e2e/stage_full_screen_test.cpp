@@ -25,14 +25,10 @@ bool wait_for(const std::function<bool()>& done, int ms = 5000) {
 TEST(StageFullScreen, TheWindowManagerGrantsItAndLeavingGivesTheWindowBack) {
   auto x = tarvi_test::XDisplay::start(1024, 768);
   ASSERT_TRUE(x);
-  QProcess wm;
-  auto env = QProcessEnvironment::systemEnvironment();
-  env.insert("DISPLAY", x->name());
-  wm.setProcessEnvironment(env);
-  tarvi_test::end_with_this_program(wm);
-  wm.start("openbox", {"--sm-disable"});
-  ASSERT_TRUE(wm.waitForStarted(5000));
+  auto wm = tarvi_test::ChildProcess::start("openbox", {"--sm-disable"}, {.env = x->env()});
+  ASSERT_TRUE(wm);
   QThread::msleep(500); // until it manages the screen
+  ASSERT_TRUE(wm->running()) << "openbox ended with status " << wm->wait({}).value_or(0);
 
   setenv("DISPLAY", x->name().toUtf8().constData(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -58,6 +54,4 @@ TEST(StageFullScreen, TheWindowManagerGrantsItAndLeavingGivesTheWindowBack) {
     EXPECT_TRUE(wait_for([&] { return window.width() == 640 && window.height() == 480; }))
         << window.width() << " x " << window.height();
   }
-  wm.terminate();
-  wm.waitForFinished(3000);
 }

@@ -1,7 +1,7 @@
 // Watching end to end through the real test server on loopback: alice shares a helper
 // program's window, bob's session watches it into a picture window on the same X server, and
 // what bob's window shows is compared with the shared window, also with 5 % of the share's
-// datagrams dropped by the server.
+// datagrams dropped by the server; and bob's figures carry the delay of a moving window.
 #include "client/src/app/command.h"
 #include "platform/src/window/picture_window.h"
 #include "tests/client/session_harness.h"
@@ -97,6 +97,60 @@ TEST_P(WatchEndToEnd, BobSeesAlicesWindowThroughTheServer) {
     quality = luma_psnr(read_back(20, 30, 320, 240), source);
   RecordProperty("luma_psnr", std::to_string(quality));
   EXPECT_GE(quality, 30.0);
+
+  alice.send(Command::StopSharing{});
+  bob.send(Command::StopWatching{});
+}
+
+// The sharer's timing datagrams go out only in periods in which a freshly captured picture was
+// sent, so the window must move: bob's figures then carry the delay from capture to showing.
+TEST_P(WatchEndToEnd, BobsFiguresCarryTheDelayOfAMovingWindow) {
+  auto helper =
+      tarvi_test::TestWindows::start(*x, {"title=Moving,w=320,h=240,x=440,y=320,counter,rate=30"});
+  ASSERT_TRUE(helper);
+  const uint64_t shared_window = helper->ids().at(0);
+
+  TestServer server({"--sign-up-password", "letmein", "--drop-share", GetParam()});
+  TestClient alice, bob;
+  auto alice_welcome = alice.log_in(server, sign_up("alice"));
+  auto bob_welcome = bob.log_in(server, sign_up("bob"));
+  ASSERT_TRUE(alice_welcome && bob_welcome);
+  alice.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
+  bob.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
+  alice.send(Command::Share{{tarvi_screen::sources::CaptureSource::Kind::Window, shared_window},
+                            "Moving",
+                            30,
+                            4'000'000,
+                            false});
+  std::this_thread::sleep_for(500ms);
+
+  auto picture = tarvi::window::PictureWindow::create(parent);
+  ASSERT_TRUE(picture) << picture.error().text();
+  (*picture)->place(20, 30, 320, 240);
+  auto stage = std::make_shared<tarvi_screen::watch::StageShared>();
+  stage->placement = {true, 0, 0, 320, 240, 320, 240};
+  bob.send(Command::Watch{stage, (*picture)->handle(), {}, false, alice_welcome->my_peer});
+
+  // Each period's figures: a delay once the sharer's timing came, in every later period.
+  std::vector<bool> with_delay;
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       with_delay.size() < 8 && std::chrono::steady_clock::now() < deadline;) {
+    auto event = bob.next(1s);
+    auto* watching = event ? std::get_if<Event::Watching>(&event->value) : nullptr;
+    if (!watching)
+      continue;
+    if (auto* f = std::get_if<WatchStatus::Failed>(&watching->status.value))
+      FAIL() << f->text;
+    if (auto* s = std::get_if<WatchStatus::Statistics>(&watching->status.value); s && s->fps > 0) {
+      with_delay.push_back(s->delay.has_value());
+      if (s->delay) {
+        EXPECT_GT(*s->delay, 0us);
+        EXPECT_LT(*s->delay, 2s);
+      }
+    }
+  }
+  ASSERT_EQ(with_delay.size(), 8u);
+  EXPECT_TRUE(with_delay[3] && with_delay[7]) << "the figures carry no delay";
 
   alice.send(Command::StopSharing{});
   bob.send(Command::StopWatching{});

@@ -4,12 +4,18 @@
 //
 //   tarvi-test-windows [--tone HZ] --window title=Notes,w=300,h=200[,x=..,y=..][,skip_taskbar]
 //       [,hidden][,desktop=N][,pid=N][,type=utility|dock|desktop][,unmapped][,wm_name]
-//       [,frame=L:R:T:B] ...
+//       [,frame=L:R:T:B][,counter[,rate=R]] ...
 //
 // Prints "ready ID..." (the window ids in order) once every window is drawn, then takes lines
 // on standard input: "resize I W H", "destroy I", "draw I", "quit"; answers "done" to each.
 // The end of its input ends it, unless it was started with "--stay 1".
-// Texel (x, y) of window i is blue x + 3i, green y, red x·y + i (each modulo 256).
+// Texel (x, y) of window i is blue x + 3i, green y, red x·y + i (each modulo 256). A `counter`
+// window instead shows the moving counter picture of tests/support/counter_pattern.h, one
+// counter value after the other at R pictures a second (59.9 unless given; at exactly 60 its
+// phase against a 60/s capture would stay fixed); "draw" leaves it alone, "resize" gives it its
+// new size together with its first picture at that size.
+#include "tests/support/counter_window.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +23,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <pulse/simple.h>
 #include <sstream>
 #include <string>
@@ -30,7 +37,8 @@ namespace {
 struct Spec {
   std::string title = "window";
   int x = 0, y = 0, w = 200, h = 150;
-  bool skip_taskbar = false, hidden = false, unmapped = false, wm_name = false;
+  bool skip_taskbar = false, hidden = false, unmapped = false, wm_name = false, counter = false;
+  double rate = 59.9;
   long desktop = -1, pid = -2; // -2: this process
   std::string type;
   std::vector<uint32_t> frame;
@@ -62,6 +70,10 @@ Spec parse(const std::string& text) {
       s.unmapped = true;
     else if (key == "wm_name")
       s.wm_name = true;
+    else if (key == "counter")
+      s.counter = true;
+    else if (key == "rate")
+      s.rate = std::stod(value);
     else if (key == "desktop")
       s.desktop = std::stol(value);
     else if (key == "pid")
@@ -91,6 +103,8 @@ xcb_atom_t atom(const char* name) {
 struct Window {
   xcb_window_t id;
   int index, w, h;
+  bool counting = false; // painted by `counter` instead of draw()
+  std::shared_ptr<tarvi_test::counter::CounterPainter> counter;
 };
 
 void draw(const Window& win, xcb_gcontext_t gc) {
@@ -207,9 +221,17 @@ int main(int argc, char** argv) {
     windows.push_back(win);
   }
   xcb_flush(c);
-  for (const Window& w : windows)
-    if (!specs[size_t(w.index)].unmapped)
+  for (Window& w : windows) {
+    const Spec& s = specs[size_t(w.index)];
+    if (s.counter) {
+      w.counting = true;
+      w.counter =
+          std::make_shared<tarvi_test::counter::CounterPainter>(c, w.id, 24, w.w, w.h, s.rate);
+      w.counter->paint_next();
+    } else if (!s.unmapped) {
       draw(w, gc);
+    }
+  }
   // Everything drawn has reached the server once a round trip returns.
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   std::printf("ready");
@@ -217,6 +239,9 @@ int main(int argc, char** argv) {
     std::printf(" %u", w.id);
   std::printf("\n");
   std::fflush(stdout);
+  for (Window& w : windows)
+    if (w.counter)
+      w.counter->start();
 
   std::thread reader([&] {
     std::string line;
@@ -233,14 +258,18 @@ int main(int argc, char** argv) {
         continue;
       }
       Window& w = windows[size_t(i)];
-      if (what == "resize") {
+      if (what == "resize" && w.counter) {
+        in >> w.w >> w.h;
+        w.counter->resize(w.w, w.h);
+      } else if (what == "resize") {
         in >> w.w >> w.h;
         const uint32_t size[] = {uint32_t(w.w), uint32_t(w.h)};
         xcb_configure_window(c, w.id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
         draw(w, gc);
       } else if (what == "destroy") {
+        w.counter.reset();
         xcb_destroy_window(c, w.id);
-      } else if (what == "draw") {
+      } else if (what == "draw" && !w.counting) {
         draw(w, gc);
       }
       xcb_flush(c);
@@ -258,7 +287,7 @@ int main(int argc, char** argv) {
     if ((e->response_type & 0x7f) == XCB_EXPOSE) {
       auto* x = reinterpret_cast<xcb_expose_event_t*>(e);
       for (const Window& w : windows)
-        if (w.id == x->window && x->count == 0)
+        if (w.id == x->window && x->count == 0 && !w.counting)
           draw(w, gc);
     }
     free(e);

@@ -150,6 +150,40 @@ TEST(HevcCoderRate, FollowsANewTargetWithAKeyPicture) {
     EXPECT_EQ(p.key, p.input == 0 || p.input == 120) << p.input;
 }
 
+// A viewer's rate falling by 5 % a report, as under steady loss: each step would otherwise
+// restart the coder with a key picture, and the watcher would see every refined still picture
+// fall back to a key picture's quality.
+TEST(HevcCoderRate, SmallStepsWaitForAKeyPictureOrAFifthOfTheRate) {
+  const uint32_t w = 320, h = 240;
+  for (uint32_t slices : {1u, 4u}) {
+    auto coder = HevcCoder::open({w, h, 30, 4'000'000, slices, 2});
+    ASSERT_TRUE(coder) << coder.error().text();
+    std::vector<uint8_t> bgra;
+    paint_moving_pattern(bgra, w, h, 0);
+    std::vector<int64_t> keys;
+    uint32_t target = 4'000'000;
+    for (int64_t n = 0; n < 200; ++n) {
+      if (n % 20 == 10 && n < 100) {
+        target = target / 20 * 19; // 3.8, 3.61, 3.43, 3.26, 3.10 Mb/s at 10, 30, 50, 70, 90
+        (*coder)->set_bitrate(target);
+      }
+      auto out = (*coder)->encode(BgraView{bgra.data(), w * 4, w, h}, n, n == 150);
+      ASSERT_TRUE(out) << out.error().text();
+      if (*out && (*out)->key)
+        keys.push_back((*out)->input);
+      if (n == 80) // four steps: 18.5 % below the coded rate
+        EXPECT_EQ((*coder)->settings().bitrate, 4'000'000u);
+    }
+    // The fifth step passes a fifth of the coded rate; the key picture asked for is its own.
+    EXPECT_EQ(keys, (std::vector<int64_t>{0, 90, 150})) << slices << " slices";
+    EXPECT_EQ((*coder)->settings().bitrate, 3'095'119u);
+    (*coder)->set_bitrate(3'300'000);
+    for (int64_t n = 200; n < 203; ++n)
+      ASSERT_TRUE((*coder)->encode(BgraView{bgra.data(), w * 4, w, h}, n, n == 201));
+    EXPECT_EQ((*coder)->settings().bitrate, 3'300'000u) << "a key picture asked for takes it";
+  }
+}
+
 TEST(HevcCoderOpen, RefusesSizesItCantCode) {
   for (auto [w, h] : {std::pair{15u, 64u}, {64u, 15u}, {65u, 64u}, {8194u, 64u}}) {
     auto coder = HevcCoder::open({w, h, 60, 1'000'000});

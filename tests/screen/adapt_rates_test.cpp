@@ -52,6 +52,7 @@ TEST_F(Rates, LossCutsOnceInEvery200Milliseconds) {
       {{200, 0.3f}, 5'780'000, true},          // 200 ms on: cut again
       {{500, 0.05f}, 5'780'000, true},         // only marks congestion
       {{600, 0.02f}, 5'780'000, false},        //
+      {{700, 0.1f}, 5'780'000, true},          // one shard in ten is not above a tenth
       {{800, 2.0f}, 500'000, true},            // used as reported: down to the floor
       {{1100, std::nanf("")}, 500'000, false}, // not a number: nothing cut
   };

@@ -17,9 +17,12 @@ using tarvi::decoder::FakeVideo;
 using tarvi_test::annex_b;
 using tarvi_test::BitWriter;
 using tarvi_test::PpsFields;
+using tarvi_test::Predicted;
 using tarvi_test::SliceFields;
 using tarvi_test::SpsFields;
 using tarvi_test::write_explicit_set;
+using tarvi_test::write_long_terms;
+using tarvi_test::write_predicted_set;
 
 gpu::Gpu open_test_gpu() {
   auto gpu = gpu::open_gpu(nullptr);
@@ -253,23 +256,10 @@ TEST(HevcDecodeFake, FillsThePictureParametersFieldByField) {
   for (unsigned lsb : {1u, 2u}) {
     SliceFields s{.extra_bits = 1, .poc_lsb = lsb};
     s.own_set = [](BitWriter& w) { // predicted from SPS set 1 by +1: -2 -> -1 used, -3 -> -2 kept
-      w.flag(true);
-      w.ue(0);
-      w.flag(false);
-      w.ue(0);
-      w.flag(true);
-      w.flag(false);
-      w.flag(true);
-      w.flag(false);
-      w.flag(false);
+      write_predicted_set(w, 0, 1, {Predicted::Used, Predicted::Kept, Predicted::Dropped});
     };
-    s.long_term = [](BitWriter& w) {
-      w.ue(0); // none from the SPS
-      w.ue(1);
-      w.put(0, 8); // the IDR picture, by its LSB
-      w.flag(true);
-      w.flag(false);
-    };
+    // None from the SPS; the IDR picture, by its LSB.
+    s.long_term = [](BitWriter& w) { write_long_terms(w, 0, 8, {}, {{0}}); };
     ASSERT_TRUE(f.decode(annex_b({s.nal()}))) << lsb;
   }
   // Picture 2 refers to picture 1 (short-term, before) and the IDR picture (long-term).

@@ -13,9 +13,13 @@ namespace {
 using tarvi_test::annex_b;
 using tarvi_test::BitWriter;
 using tarvi_test::PpsFields;
+using tarvi_test::Predicted;
 using tarvi_test::SliceFields;
+using tarvi_test::SliceLongTerm;
 using tarvi_test::SpsFields;
 using tarvi_test::write_explicit_set;
+using tarvi_test::write_long_terms;
+using tarvi_test::write_predicted_set;
 
 struct Tables {
   SequenceTable sps;
@@ -130,11 +134,8 @@ TEST(HevcParse, RefusesWhatItCannotDecodeWithItsText) {
            for (int i = 1; i <= 16; ++i)
              sixteen.push_back({-i});
            write_explicit_set(w, sixteen, {}, true);
-           w.flag(true); // predicted from set 0
-           w.flag(false);
-           w.ue(0); // deltaRps 1
-           for (int i = 0; i < 17; ++i)
-             w.flag(true);
+           // Predicted from set 0 by +1, every entry used.
+           write_predicted_set(w, std::nullopt, 1, std::vector<Predicted>(17, Predicted::Used));
          };
        }),
        "the sequence's parameters: too many references"},
@@ -178,13 +179,7 @@ TEST(HevcParse, RefusesWhatItCannotDecodeWithItsText) {
        picture(long_term_sps, pps,
                [] {
                  SliceFields s = with_own_negatives(16, 2);
-                 s.long_term = [](BitWriter& w) {
-                   w.ue(0);
-                   w.ue(1);
-                   w.put(200, 8);
-                   w.flag(false);
-                   w.flag(false);
-                 };
+                 s.long_term = [](BitWriter& w) { write_long_terms(w, 0, 8, {}, {{200, false}}); };
                  return s;
                }()),
        "too many references"},
@@ -353,24 +348,12 @@ TEST(HevcParse, ReadsTheSliceHeaderAfterTheSkippedFields) {
   // from the SPS's set {-1}, by deltaRps -2, keeping both entries.
   SliceFields cra{.type = 21, .extra_bits = 3, .output_flag = true, .poc_lsb = 200};
   cra.own_set = [](BitWriter& w) {
-    w.flag(true);  // predicted
-    w.ue(0);       // delta_idx_minus1
-    w.flag(true);  // negative
-    w.ue(1);       // |deltaRps| 2
-    w.flag(true);  // -1 - 2 = -3, used
-    w.flag(false); // 0 - 2 = -2, not used but kept
-    w.flag(true);
+    // -1 - 2 = -3, used; 0 - 2 = -2, not used but kept.
+    write_predicted_set(w, 0, -2, {Predicted::Used, Predicted::Kept});
   };
   cra.long_term = [](BitWriter& w) {
-    w.ue(1); // one from the SPS
-    w.ue(1); // one of its own
-    w.put(1, 1);
-    w.flag(true); // MSB cycle 2 on entry 0
-    w.ue(2);
-    w.put(250, 8);
-    w.flag(true);
-    w.flag(true); // the sum restarts at the first own entry
-    w.ue(1);
+    // One from the SPS with MSB cycle 2; one of its own, where the sum restarts.
+    write_long_terms(w, 1, 8, {{1, true, 2}}, {{250, true, 1}});
   };
   Tables t;
   auto r = t.read(picture(sps, pps, cra));
@@ -401,15 +384,9 @@ TEST(HevcParse, ReadsTheSliceHeaderAfterTheSkippedFields) {
 TEST(HevcParse, LongTermMsbCyclesWrapInsteadOfOverflowing) {
   SpsFields sps{.poc_lsb_minus4 = 12, .long_term = {{{1, true}}}};
   SliceFields s{.poc_lsb = 40000, .poc_bits = 16};
+  // The sum of the MSB cycles reaches 16 × 65535, shifted by 16 bits.
   s.long_term = [](BitWriter& w) {
-    w.ue(0);
-    w.ue(16);
-    for (int i = 0; i < 16; ++i) {
-      w.put(7, 16);
-      w.flag(false);
-      w.flag(true);
-      w.ue(65535); // the sum reaches 16 × 65535, shifted by 16 bits
-    }
+    write_long_terms(w, 0, 16, {}, std::vector<SliceLongTerm>(16, {7, false, 65535}));
   };
   s.own_set = [](BitWriter& w) { write_explicit_set(w, {}, {}, false); };
   Tables t;
@@ -418,14 +395,7 @@ TEST(HevcParse, LongTermMsbCyclesWrapInsteadOfOverflowing) {
   EXPECT_EQ(r ? "accepted" : r.error().text(), "too many references");
 
   s.long_term = [](BitWriter& w) {
-    w.ue(0);
-    w.ue(2);
-    for (int i = 0; i < 2; ++i) {
-      w.put(7, 16);
-      w.flag(false);
-      w.flag(true);
-      w.ue(65535);
-    }
+    write_long_terms(w, 0, 16, {}, std::vector<SliceLongTerm>(2, {7, false, 65535}));
   };
   auto two = t.read(picture(sps, PpsFields{}, s));
   ASSERT_TRUE(two);
@@ -438,11 +408,9 @@ TEST(HevcParse, PredictedSetsDropTheEntriesTheyMoveToZeroAndSortTheRest) {
   sps.sets = [](BitWriter& w) {
     w.ue(2);
     write_explicit_set(w, {{-1}, {-3}}, {{2}}, true);
-    w.flag(true); // set 1 predicted from set 0 by +1
-    w.flag(false);
-    w.ue(0);
-    for (int i = 0; i < 4; ++i) // -1 -> 0 (dropped), -3 -> -2, 2 -> 3, 0 -> 1
-      w.flag(true);
+    // Set 1 predicted from set 0 by +1, every entry used: -1 -> 0 (dropped), -3 -> -2, 2 -> 3,
+    // 0 -> 1.
+    write_predicted_set(w, std::nullopt, 1, std::vector<Predicted>(4, Predicted::Used));
   };
   Tables t;
   ASSERT_TRUE(t.read(

@@ -87,6 +87,53 @@ inline void write_explicit_set(BitWriter& w, const std::vector<Delta>& negative,
   }
 }
 
+// What a predicted st_ref_pic_set does with each entry of the set it is predicted from (the
+// entry for that set's own picture last): uses it, keeps it unused, or drops it.
+enum class Predicted { Used, Kept, Dropped };
+
+// A st_ref_pic_set predicted from another by `delta_rps`. A slice header's names the set it is
+// predicted from by `delta_idx_minus1`; an SPS's is predicted from the set before it.
+inline void write_predicted_set(BitWriter& w, std::optional<unsigned> delta_idx_minus1,
+                                int delta_rps, const std::vector<Predicted>& entries) {
+  w.flag(true);
+  if (delta_idx_minus1)
+    w.ue(*delta_idx_minus1);
+  w.flag(delta_rps < 0);
+  w.ue(uint64_t(delta_rps < 0 ? -delta_rps : delta_rps) - 1);
+  for (Predicted e : entries) {
+    w.flag(e == Predicted::Used);
+    if (e != Predicted::Used)
+      w.flag(e == Predicted::Kept);
+  }
+}
+
+// A slice header's long-term entry: the SPS's entry `value` (by index), or one of its own with
+// LSB `value`; with an MSB cycle when given.
+struct SliceLongTerm {
+  unsigned value = 0;
+  bool used = true; // own entries only
+  std::optional<unsigned> msb_cycle;
+};
+
+// The slice header's long-term part: the SPS's entries chosen by `index_bits`-bit indices, then
+// its own with `lsb_bits`-bit LSBs.
+inline void write_long_terms(BitWriter& w, unsigned index_bits, unsigned lsb_bits,
+                             const std::vector<SliceLongTerm>& from_sps,
+                             const std::vector<SliceLongTerm>& own) {
+  w.ue(from_sps.size());
+  w.ue(own.size());
+  for (size_t i = 0; i < from_sps.size() + own.size(); ++i) {
+    const bool sps = i < from_sps.size();
+    const SliceLongTerm& e = sps ? from_sps[i] : own[i - from_sps.size()];
+    w.put(e.value, sps ? index_bits : lsb_bits);
+    if (!sps)
+      w.flag(e.used);
+    w.flag(e.msb_cycle.has_value());
+    if (e.msb_cycle)
+      w.ue(*e.msb_cycle);
+  }
+}
+
 struct SpsFields {
   unsigned sub_layers_minus1 = 0;
   unsigned id = 0;

@@ -1,15 +1,15 @@
 // A private X server (Xvfb) for tests that run whole client programs, with what the tests do
 // on it: find a top-level window by its title, read its title and place, ask it to close as a
 // window manager would, grab the screen, drive pointer and keys through xdotool, lay out RandR
-// monitors with xrandr, and start the pattern-drawing helper windows (TestWindows).
+// monitors with xrandr, and start the pattern-drawing helper windows (TestWindows). Each program
+// is started by ChildProcess (child_process.h says why not by QProcess).
 #pragma once
 
-#include "tests/support/child_server.h"
+#include "tests/support/child_process.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -24,13 +24,6 @@
 #include <xcb/xcb.h>
 
 namespace tarvi_test {
-
-// Makes the process `process` starts end with this program, a crash included, so that it does
-// not live on holding the test's output open.
-inline void end_with_this_program(QProcess& process) {
-  const pid_t parent = ::getpid();
-  process.setChildProcessModifier([parent] { end_with_parent(parent); });
-}
 
 struct WindowInfo {
   xcb_window_t id = 0;
@@ -49,15 +42,13 @@ public:
           QFile::exists(QString("/tmp/.X11-unix/X%1").arg(n)))
         continue;
       d->name_ = QString(":%1").arg(n);
-      d->server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-      end_with_this_program(d->server_);
-      d->server_.start("Xvfb",
-                       {d->name_, "-screen", "0", QString("%1x%2x24").arg(width).arg(height),
-                        "-nolisten", "tcp", "-noreset"});
-      if (!d->server_.waitForStarted(5000))
+      const std::string size = QString("%1x%2x24").arg(width).arg(height).toStdString();
+      d->server_ = ChildProcess::start(
+          "Xvfb", {d->name_.toStdString(), "-screen", "0", size, "-nolisten", "tcp", "-noreset"});
+      if (!d->server_)
         return nullptr;
       // Ready once a client can connect; a server that lost the race for the number ends.
-      for (int wait = 0; wait < 100 && d->server_.state() == QProcess::Running; ++wait) {
+      for (int wait = 0; wait < 100 && d->server_->running(); ++wait) {
         xcb_connection_t* c = xcb_connect(d->name_.toUtf8().constData(), nullptr);
         if (!xcb_connection_has_error(c)) {
           d->connection_ = c;
@@ -67,8 +58,7 @@ public:
         xcb_disconnect(c);
         QThread::msleep(50);
       }
-      d->server_.kill();
-      d->server_.waitForFinished(2000);
+      d->server_.reset();
     }
     return nullptr;
   }
@@ -76,11 +66,6 @@ public:
   ~XDisplay() {
     if (connection_)
       xcb_disconnect(connection_);
-    server_.terminate();
-    if (!server_.waitForFinished(3000)) {
-      server_.kill();
-      server_.waitForFinished(1000);
-    }
   }
   XDisplay(const XDisplay&) = delete;
   XDisplay& operator=(const XDisplay&) = delete;
@@ -164,13 +149,6 @@ public:
     return copy;
   }
 
-  // The environment of a program that should run on this display.
-  QProcessEnvironment environment() const {
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", name_);
-    return env;
-  }
-
   // Makes this process's own X clients (and the programs it starts) use this display.
   void use() const { setenv("DISPLAY", name_.toUtf8().constData(), 1); }
 
@@ -199,13 +177,21 @@ public:
     return true;
   }
 
-  // Runs a program on this display; true when it exited with 0.
+  // Runs a program on this display; true when it exited with 0 within 10 s.
   bool run(const QString& program, const QStringList& arguments) {
-    QProcess tool;
-    tool.setProcessEnvironment(environment());
-    tool.start(program, arguments);
-    return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit &&
-           tool.exitCode() == 0;
+    auto tool = ChildProcess::start(program.toStdString(), strings(arguments), {.env = env()});
+    return tool && tool->wait(std::chrono::seconds(10)) == 0;
+  }
+
+  // DISPLAY for a program of ours that should run on this display.
+  std::vector<std::pair<std::string, std::string>> env() const {
+    return {{"DISPLAY", name_.toStdString()}};
+  }
+  static std::vector<std::string> strings(const QStringList& list) {
+    std::vector<std::string> out;
+    for (const QString& s : list)
+      out.push_back(s.toStdString());
+    return out;
   }
 
   // Runs xdotool on this display with the arguments; true when it succeeded.
@@ -247,7 +233,7 @@ private:
   }
 
   QString name_;
-  QProcess server_;
+  std::unique_ptr<ChildProcess> server_;
   xcb_connection_t* connection_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
 };
@@ -267,11 +253,10 @@ public:
       arguments << "--tone" << QString::number(tone);
     for (const QString& s : specs)
       arguments << "--window" << s;
-    w->process_.setProcessEnvironment(display.environment());
-    w->process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    end_with_this_program(w->process_);
-    w->process_.start(TARVI_BUILD_DIR "/tests/helpers/tarvi-test-windows", arguments);
-    if (!w->process_.waitForStarted(5000))
+    w->process_ = ChildProcess::start(TARVI_BUILD_DIR "/tests/helpers/tarvi-test-windows",
+                                      XDisplay::strings(arguments),
+                                      {.env = display.env(), .input = true, .output = true});
+    if (!w->process_)
       return nullptr;
     const QString line = w->read_line(10000);
     if (!line.startsWith("ready"))
@@ -293,13 +278,15 @@ public:
     const QString out = QDir::temp().filePath(
         QString("tarvi-test-windows-%1-%2.out").arg(getpid()).arg(quintptr(w.get())));
     QFile::remove(out);
-    QProcess starter;
-    starter.setProgram(TARVI_BUILD_DIR "/tests/helpers/tarvi-test-windows");
-    starter.setArguments(arguments);
-    starter.setProcessEnvironment(display.environment());
-    starter.setStandardOutputFile(out);
-    qint64 pid = 0;
-    if (!starter.startDetached(&pid))
+    const int out_fd =
+        ::open(out.toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out_fd < 0)
+      return nullptr;
+    const pid_t pid =
+        ChildProcess::start_detached(TARVI_BUILD_DIR "/tests/helpers/tarvi-test-windows",
+                                     XDisplay::strings(arguments), display.env(), out_fd);
+    ::close(out_fd);
+    if (pid <= 0)
       return nullptr;
     w->detached_pid_ = pid;
     QFile file(out);
@@ -325,18 +312,16 @@ public:
       ::kill(pid_t(detached_pid_), SIGTERM);
       return;
     }
-    process_.write("quit\n");
-    if (!process_.waitForFinished(2000)) {
-      process_.kill();
-      process_.waitForFinished(1000);
-    }
+    process_->write("quit\n");
+    if (!process_->wait(std::chrono::seconds(2)))
+      process_->end(std::chrono::seconds(1));
   }
 
   const std::vector<xcb_window_t>& ids() const { return ids_; }
-  qint64 pid() const { return process_.processId(); }
+  qint64 pid() const { return process_ ? process_->pid() : detached_pid_; }
   // "resize I W H", "destroy I", "draw I"; true once the helper did it.
   bool command(const QString& line) {
-    process_.write((line + "\n").toUtf8());
+    process_->write((line + "\n").toStdString());
     return read_line(5000) == "done";
   }
   // The pattern's texel, as B, G, R.
@@ -349,12 +334,9 @@ public:
 private:
   TestWindows() = default;
   QString read_line(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!process_.canReadLine() && std::chrono::steady_clock::now() < end)
-      process_.waitForReadyRead(50);
-    return QString::fromUtf8(process_.readLine()).trimmed();
+    return QString::fromStdString(process_->read_line(std::chrono::milliseconds(ms))).trimmed();
   }
-  QProcess process_;
+  std::unique_ptr<ChildProcess> process_;
   qint64 detached_pid_ = 0;
   std::vector<xcb_window_t> ids_;
 };

@@ -6,20 +6,8 @@
 #include "common/src/video/rs16_kernels_pairs.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-
-// Everything from here to the end of the kernels is compiled for these instructions.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))),                 \
-                             apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl")
-// GCC 12 takes the intrinsics' deliberately undefined inputs for uninitialised variables.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+// Everything from here to RS16_ZMM_END is compiled for these instructions.
+#define RS16_ZMM_FEATURES "avx512f,avx512bw,avx512vl"
 #include "common/src/video/rs16_kernels_zmm.h"
 
 namespace tarvi_common::video::rs16 {
@@ -74,21 +62,12 @@ constexpr Kernels kKernels = [] {
 
 } // namespace
 } // namespace tarvi_common::video::rs16
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
-#endif
+RS16_ZMM_END
 
 namespace tarvi_common::video::rs16 {
 
-// Compiled for any processor: it runs before the check.
 const Kernels* avx512_kernels() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                 __builtin_cpu_supports("avx512vl")
-             ? &kKernels
-             : nullptr;
+  return zmm::supported(/*gfni=*/false) ? &kKernels : nullptr;
 }
 
 } // namespace tarvi_common::video::rs16

@@ -2,13 +2,51 @@
 // The loops of the 64-byte-register forms of the recovery code (AVX-512 and GFNI), shared by
 // both. One register holds a whole chunk, [low bytes | high bytes]; with the chunk's halves
 // swapped beside it, a product is a sum of terms whose factor tables differ between the
-// register's two halves. Included by each form's file after the target pragma that compiles it
-// for its instructions, and after every other header, so that nothing else is compiled for them;
-// everything here has internal linkage for the same reason.
+// register's two halves.
+//
+// The includer defines RS16_ZMM_FEATURES (the target's instruction sets) and includes this after
+// every other header: from here on everything is compiled for those instructions, until the
+// includer's RS16_ZMM_END after its kernels, so that nothing else is. Everything compiled for
+// them has internal linkage for the same reason.
 #include "common/src/video/gf16.h"
 #include "common/src/video/rs16_kernels.h"
 
+#include <cstddef>
 #include <immintrin.h>
+#include <utility>
+
+#ifndef RS16_ZMM_FEATURES
+#error "define RS16_ZMM_FEATURES before including this"
+#endif
+
+namespace tarvi_common::video::rs16::zmm {
+namespace {
+
+// Compiled for any processor: it runs before the check.
+inline bool supported(bool gfni) {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && (!gfni || __builtin_cpu_supports("gfni"));
+}
+
+} // namespace
+} // namespace tarvi_common::video::rs16::zmm
+
+#define RS16_ZMM_PRAGMA(x) _Pragma(#x)
+#if defined(__clang__)
+#define RS16_ZMM_BEGIN(features)                                                                   \
+  RS16_ZMM_PRAGMA(clang attribute push(__attribute__((target(features))), apply_to = function))
+#define RS16_ZMM_END RS16_ZMM_PRAGMA(clang attribute pop)
+#else
+// GCC 12 takes the intrinsics' deliberately undefined inputs for uninitialised variables.
+#define RS16_ZMM_BEGIN(features)                                                                   \
+  RS16_ZMM_PRAGMA(GCC push_options)                                                                \
+  RS16_ZMM_PRAGMA(GCC target(features))                                                            \
+  RS16_ZMM_PRAGMA(GCC diagnostic push)                                                             \
+  RS16_ZMM_PRAGMA(GCC diagnostic ignored "-Wuninitialized")                                        \
+  RS16_ZMM_PRAGMA(GCC diagnostic ignored "-Wmaybe-uninitialized")
+#define RS16_ZMM_END RS16_ZMM_PRAGMA(GCC diagnostic pop) RS16_ZMM_PRAGMA(GCC pop_options)
+#endif
+RS16_ZMM_BEGIN(RS16_ZMM_FEATURES)
 
 namespace tarvi_common::video::rs16::zmm {
 namespace {
@@ -32,6 +70,30 @@ inline __m512i halves(const uint8_t* lo, const uint8_t* hi) {
   const __m256i h =
       _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(hi)));
   return _mm512_inserti64x4(_mm512_castsi256_si512(l), h, 1);
+}
+
+// N chunks `gap` bytes apart, loaded into and stored from registers (the indices are constants,
+// so the array lives in registers).
+template <size_t N, size_t... K>
+inline void load_block(__m512i (&v)[N], const uint8_t* p, size_t gap, std::index_sequence<K...>) {
+  ((v[K] = ld(p + K * gap)), ...);
+}
+template <size_t N> inline void load_block(__m512i (&v)[N], const uint8_t* p, size_t gap) {
+  load_block(v, p, gap, std::make_index_sequence<N>());
+}
+template <size_t N, size_t... K>
+inline void store_block(uint8_t* q, size_t gap, const __m512i (&v)[N], std::index_sequence<K...>) {
+  (st(q + K * gap, v[K]), ...);
+}
+template <size_t N, size_t... K>
+inline void add_block(__m512i (&v)[N], const uint8_t* q, size_t gap, std::index_sequence<K...>) {
+  ((v[K] = _mm512_xor_si512(v[K], ld(q + K * gap))), ...);
+}
+// With Add, what `q` holds is added in first.
+template <bool Add, size_t N> inline void store_block(uint8_t* q, size_t gap, __m512i (&v)[N]) {
+  if constexpr (Add)
+    add_block(v, q, gap, std::make_index_sequence<N>());
+  store_block(q, gap, v, std::make_index_sequence<N>());
 }
 
 // The loops, once for either product M: M(log_m, zero) makes the factor's tables (zero: kModulus
@@ -106,17 +168,8 @@ inline void ifft2_loop(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uin
     vd = _mm512_xor_si512(vd, vb);
     va = mo.add(va, vc);
     vb = mo.add(vb, vd);
-    uint8_t* q = out + i;
-    if constexpr (Add) {
-      va = _mm512_xor_si512(va, ld(q));
-      vb = _mm512_xor_si512(vb, ld(q + b));
-      vc = _mm512_xor_si512(vc, ld(q + c));
-      vd = _mm512_xor_si512(vd, ld(q + d));
-    }
-    st(q, va);
-    st(q + b, vb);
-    st(q + c, vc);
-    st(q + d, vd);
+    __m512i v[4] = {va, vb, vc, vd};
+    store_block<Add>(out + i, gap, v);
   }
 }
 
@@ -151,28 +204,21 @@ inline void fft3_loop(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs
   const Factors7<M> f(logs);
   for (size_t i = 0; i < bytes; i += kChunkBytes) {
     uint8_t* p = a + i;
-    __m512i v0 = ld(p), v1 = ld(p + gap), v2 = ld(p + 2 * gap), v3 = ld(p + 3 * gap);
-    __m512i v4 = ld(p + 4 * gap), v5 = ld(p + 5 * gap), v6 = ld(p + 6 * gap), v7 = ld(p + 7 * gap);
-    fbf(v0, v4, f.m6);
-    fbf(v1, v5, f.m6);
-    fbf(v2, v6, f.m6);
-    fbf(v3, v7, f.m6);
-    fbf(v0, v2, f.m4);
-    fbf(v1, v3, f.m4);
-    fbf(v4, v6, f.m5);
-    fbf(v5, v7, f.m5);
-    fbf(v0, v1, f.m0);
-    fbf(v2, v3, f.m1);
-    fbf(v4, v5, f.m2);
-    fbf(v6, v7, f.m3);
-    st(p, v0);
-    st(p + gap, v1);
-    st(p + 2 * gap, v2);
-    st(p + 3 * gap, v3);
-    st(p + 4 * gap, v4);
-    st(p + 5 * gap, v5);
-    st(p + 6 * gap, v6);
-    st(p + 7 * gap, v7);
+    __m512i v[8];
+    load_block(v, p, gap);
+    fbf(v[0], v[4], f.m6);
+    fbf(v[1], v[5], f.m6);
+    fbf(v[2], v[6], f.m6);
+    fbf(v[3], v[7], f.m6);
+    fbf(v[0], v[2], f.m4);
+    fbf(v[1], v[3], f.m4);
+    fbf(v[4], v[6], f.m5);
+    fbf(v[5], v[7], f.m5);
+    fbf(v[0], v[1], f.m0);
+    fbf(v[2], v[3], f.m1);
+    fbf(v[4], v[5], f.m2);
+    fbf(v[6], v[7], f.m3);
+    store_block<false>(p, gap, v);
   }
 }
 
@@ -180,40 +226,21 @@ template <class M, bool Add>
 inline void ifft3_loop(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs, uint8_t* out) {
   const Factors7<M> f(logs);
   for (size_t i = 0; i < bytes; i += kChunkBytes) {
-    const uint8_t* p = a + i;
-    __m512i v0 = ld(p), v1 = ld(p + gap), v2 = ld(p + 2 * gap), v3 = ld(p + 3 * gap);
-    __m512i v4 = ld(p + 4 * gap), v5 = ld(p + 5 * gap), v6 = ld(p + 6 * gap), v7 = ld(p + 7 * gap);
-    ibf(v0, v1, f.m0);
-    ibf(v2, v3, f.m1);
-    ibf(v4, v5, f.m2);
-    ibf(v6, v7, f.m3);
-    ibf(v0, v2, f.m4);
-    ibf(v1, v3, f.m4);
-    ibf(v4, v6, f.m5);
-    ibf(v5, v7, f.m5);
-    ibf(v0, v4, f.m6);
-    ibf(v1, v5, f.m6);
-    ibf(v2, v6, f.m6);
-    ibf(v3, v7, f.m6);
-    uint8_t* q = out + i;
-    if constexpr (Add) {
-      v0 = _mm512_xor_si512(v0, ld(q));
-      v1 = _mm512_xor_si512(v1, ld(q + gap));
-      v2 = _mm512_xor_si512(v2, ld(q + 2 * gap));
-      v3 = _mm512_xor_si512(v3, ld(q + 3 * gap));
-      v4 = _mm512_xor_si512(v4, ld(q + 4 * gap));
-      v5 = _mm512_xor_si512(v5, ld(q + 5 * gap));
-      v6 = _mm512_xor_si512(v6, ld(q + 6 * gap));
-      v7 = _mm512_xor_si512(v7, ld(q + 7 * gap));
-    }
-    st(q, v0);
-    st(q + gap, v1);
-    st(q + 2 * gap, v2);
-    st(q + 3 * gap, v3);
-    st(q + 4 * gap, v4);
-    st(q + 5 * gap, v5);
-    st(q + 6 * gap, v6);
-    st(q + 7 * gap, v7);
+    __m512i v[8];
+    load_block(v, a + i, gap);
+    ibf(v[0], v[1], f.m0);
+    ibf(v[2], v[3], f.m1);
+    ibf(v[4], v[5], f.m2);
+    ibf(v[6], v[7], f.m3);
+    ibf(v[0], v[2], f.m4);
+    ibf(v[1], v[3], f.m4);
+    ibf(v[4], v[6], f.m5);
+    ibf(v[5], v[7], f.m5);
+    ibf(v[0], v[4], f.m6);
+    ibf(v[1], v[5], f.m6);
+    ibf(v[2], v[6], f.m6);
+    ibf(v[3], v[7], f.m6);
+    store_block<Add>(out + i, gap, v);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "common/src/video/shard_collector.h"
 
+#include "common/src/video/picture_probe.h"
 #include "common/src/video/rebuild_cost.h"
 #include "common/src/video/shard_layout.h"
 
@@ -171,7 +172,8 @@ void ShardCollector::handle_shard(int64_t a, std::span<const uint8_t> after_pref
         std::max<uint64_t>(static_cast<uint64_t>(gap) * 5 / 4, queue.gap_peak), kGapCapUs);
 
   // 8. Completion.
-  complete(*record);
+  if (complete(*record))
+    note_picture_step(PictureStep::Arrived, record->number, started + std::chrono::microseconds(a));
   queue.account(static_cast<ptrdiff_t>(record->held_bytes()) - static_cast<ptrdiff_t>(before));
 
   // 9. Before the first hand-over a key picture makes everything before it useless.

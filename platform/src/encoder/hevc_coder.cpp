@@ -207,9 +207,19 @@ Result<std::optional<CodedPicture>> HevcCoder::flush_for_new_rate() {
   return flushed;
 }
 
+namespace {
+
+// Whether a new rate lies a fifth or more away from the one being coded.
+bool far_from(uint32_t coded, uint32_t wished) {
+  const uint64_t apart = coded > wished ? coded - wished : wished - coded;
+  return apart * 5 >= coded;
+}
+
+} // namespace
+
 Result<std::optional<CodedPicture>> HevcCoder::encode_planes(int64_t input, bool key) {
   std::optional<CodedPicture> flushed;
-  if (next_bitrate_) {
+  if (next_bitrate_ && (key || far_from(settings_.bitrate, *next_bitrate_))) {
     TRY(last, flush_for_new_rate());
     flushed = std::move(last);
     key = true;

@@ -58,9 +58,12 @@ public:
   Result<std::optional<CodedPicture>> encode(const BgraView& picture, int64_t input, bool key);
   Result<std::optional<CodedPicture>> encode(const Nv12View& picture, int64_t input, bool key);
 
-  // Takes effect at the next picture, which is then a key picture: x265 takes no new rate on
-  // the fly with these settings (x265_encoder_reconfig accepts it and keeps the old one), so
-  // the coder is opened again.
+  // x265 takes no new rate on the fly with these settings (x265_encoder_reconfig accepts it
+  // and keeps the old one), so the coder is opened again, which makes the next picture a key
+  // picture. A key picture at one picture's budget throws away what refining a still picture
+  // gained, so a new rate waits for the next key picture asked for, unless it lies a fifth or
+  // more away from the rate being coded: the coded rate stays within a fifth of the target,
+  // and rate steps of a few per cent each cost a key picture only every few steps.
   void set_bitrate(uint32_t bitrate);
   // False: the rate changes only through a new key picture (see set_bitrate).
   static constexpr bool rate_is_dynamic() { return false; }

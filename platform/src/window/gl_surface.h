@@ -2,7 +2,8 @@
 // GL drawing into an X11 window through EGL, from the one thread that opened it: its own
 // display connection, an OpenGL ES 3 context current on that thread, and a window surface
 // whose buffer swaps never wait for the vertical blank. Under Xvfb Mesa's software renderer
-// serves it.
+// serves it; a software renderer's swap sends the whole picture over the X socket, so there
+// the drawing goes to a framebuffer of its own and is shown through shared memory instead.
 #include "platform/src/error.h"
 
 #include <cstdint>
@@ -12,6 +13,8 @@ struct _XDisplay; // Xlib's Display
 
 namespace tarvi::window {
 
+class ShmPut;
+
 class GlSurface {
 public:
   // Opens on `window` and makes the context current on the calling thread.
@@ -20,6 +23,13 @@ public:
   GlSurface(const GlSurface&) = delete;
   GlSurface& operator=(const GlSurface&) = delete;
 
+  // How the target bound for drawing keeps its pixels.
+  struct Target {
+    bool top_down = false;   // its first row is the window's top row, not its bottom row
+    bool blue_first = false; // what is drawn as red shows as blue, and blue as red
+  };
+  // Binds the framebuffer to draw a width × height window's picture into.
+  Target bind_target(uint32_t width, uint32_t height);
   // Shows what was drawn.
   Result<> swap();
   // The renderer's name, for the log.
@@ -27,10 +37,20 @@ public:
 
 private:
   GlSurface() = default;
+  Result<> make_window_surface();
+  Result<> put_shared();
   _XDisplay* display_ = nullptr;
   void* egl_display_ = nullptr;
   void* context_ = nullptr;
   void* surface_ = nullptr;
+  void* config_ = nullptr;
+  uint64_t window_ = 0;
+  // Drawing for shared memory: the framebuffer, its colour buffer and their size.
+  std::unique_ptr<ShmPut> shm_;
+  uint32_t framebuffer_ = 0;
+  uint32_t colour_ = 0;
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
 };
 
 } // namespace tarvi::window

@@ -1,5 +1,6 @@
 #include "screen/src/share/picture_encoding.h"
 
+#include "common/src/video/picture_probe.h"
 #include "common/src/video/recovery_plan.h"
 #include "screen/src/share/renditions/small_picture.h"
 
@@ -99,6 +100,9 @@ tarvi::Result<bool> encode_picture(Rendition& r, picture::SharePicture& picture,
     r.packetizer.shards_from_picture(distance, so_far);
   };
   auto coded = e.encode(number, bytes, partial);
+  if (coded && *coded)
+    tarvi_common::video::note_picture_step(tarvi_common::video::PictureStep::Coded, number,
+                                           Clock::now());
   auto forget_begun = [&] {
     if (r.packetizer.forget_picture())
       r.packetizer.key_pending = true;
@@ -146,6 +150,8 @@ tarvi::Result<bool> encode_picture(Rendition& r, picture::SharePicture& picture,
         r.delay_count += 1;
       }
       sent_bytes = bytes.size();
+      tarvi_common::video::note_picture_step(tarvi_common::video::PictureStep::Sent, number,
+                                             Clock::now());
     }
   }
   TRY_VOID(e.finish_picture());

@@ -1,6 +1,7 @@
 #include "screen/src/share/sharing_loop.h"
 
 #include "common/src/datagram/share_timing_datagram.h"
+#include "common/src/video/picture_probe.h"
 #include "platform/src/log.h"
 #include "screen/src/encoder/opening/encoder_opening.h"
 #include "screen/src/encoder/opening/open_encoder.h"
@@ -56,6 +57,8 @@ tarvi::Result<bool> take_frame(SharingPass& pass, capture::CapturedFrame frame) 
                  ? std::clamp(captured - *r->last_captured_at, Clock::duration{0}, r->interval)
                  : r->interval;
     r->last_captured_at = captured;
+    tarvi_common::video::note_picture_step(tarvi_common::video::PictureStep::Captured,
+                                           r->packetizer.next_number(), now);
   }
   return true; // the frame goes back to the pool as it is dropped here
 }

@@ -1,5 +1,6 @@
 #include "screen/src/watch/watch_thread.h"
 
+#include "common/src/video/picture_probe.h"
 #include "platform/src/log.h"
 #include "screen/src/timer/fine_timing.h"
 
@@ -150,6 +151,7 @@ private:
           return shown.error();
       }
       const Clock::time_point done = source_.now();
+      note_steps(picture->number, began, decoded, next ? std::nullopt : std::optional(done));
       watch_log()->trace("shown {} {} {}", tarvi::log::field("frame", picture->number),
                          tarvi::log::field("decoded", (decoded - began).count()),
                          tarvi::log::field("shown", (done - began).count()));
@@ -168,6 +170,15 @@ private:
     if (now - state_.period_start >= STATISTICS_PERIOD)
       send_statistics(now);
     return std::nullopt;
+  }
+
+  static void note_steps(uint32_t number, Clock::time_point taken, Clock::time_point decoded,
+                         std::optional<Clock::time_point> shown) {
+    using tarvi_common::video::PictureStep;
+    tarvi_common::video::note_picture_step(PictureStep::Taken, number, taken);
+    tarvi_common::video::note_picture_step(PictureStep::Decoded, number, decoded);
+    if (shown)
+      tarvi_common::video::note_picture_step(PictureStep::Shown, number, *shown);
   }
 
   void send_statistics(Clock::time_point now) {

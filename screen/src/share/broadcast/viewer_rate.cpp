@@ -39,10 +39,12 @@ std::optional<Reports> take_reports(Rendition& rendition, const ViewerSendState&
   return r;
 }
 
+// The thresholds are compared in the report's own precision: one shard lost in ten arrives as
+// the float nearest 0.1, which lies above the double 0.1 and is no loss above a tenth.
 void take_loss(ViewerSendState& s, float loss, uint64_t now_us) {
   const double l = loss;
-  s.congested = l > 0.02;
-  if (l > 0.1 && now_us >= s.next_cut_us) {
+  s.congested = loss > 0.02f;
+  if (loss > 0.1f && now_us >= s.next_cut_us) {
     s.rate = higher(s.floor, lower(s.rate, s.rate * (1 - l / 2)));
     s.fast_start = false;
     s.next_cut_us = now_us + CUT_HOLD_US;

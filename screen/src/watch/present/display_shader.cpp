@@ -5,16 +5,22 @@ namespace tarvi_screen::watch::present {
 const char* const DISPLAY_VERTEX_SHADER = R"(#version 300 es
 // Shows a decoded picture: scaled so that text stays sharp, as RGB.
 // One triangle covers the viewport, from the vertex index alone; `at` runs from (0, 0) at the
-// top left to (1, 1) at the bottom right.
+// top left to (1, 1) at the bottom right. `flip` -1 draws it upside down, for a target whose
+// first row is the window's top.
+uniform float flip;
 out vec2 at;
 void main() {
   vec2 corner = vec2(float(gl_VertexID >> 1), float(gl_VertexID & 1)) * 2.0;
   gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+  gl_Position.y *= flip;
   at = vec2(corner.x, 1.0 - corner.y);
 }
 )";
 
-const char* const DISPLAY_FRAGMENT_SHADER = R"(#version 300 es
+namespace {
+
+// After the version line and the number of taps.
+const char* const FRAGMENT_BODY = R"(
 precision highp float;
 precision highp int;
 uniform highp sampler2D luma;   // one byte per texel, read texel by texel
@@ -25,7 +31,6 @@ uniform vec4 blue;
 uniform vec2 size;  // the picture's size in texels
 uniform vec2 room;  // the texture's size in texels
 uniform vec2 reach; // how far the filter reaches, per axis
-uniform int taps;   // texels along an axis; 0: each pixel is one texel
 uniform float shift;
 in vec2 at;
 out vec4 colour;
@@ -87,12 +92,10 @@ vec2 bilinear_chroma(vec2 spot) {
 void main() {
   vec2 place = at;
   float y;
-  if (taps == 0)
+  if (TAPS == 0)
     y = texelFetch(luma, ivec2(min(place * size, size - 1.0)), 0).r;
-  else if (taps == 4)
-    y = scaled_luma(place, 4);
   else
-    y = scaled_luma(place, taps);
+    y = scaled_luma(place, TAPS);
   vec2 spot = clamp(place * size / 2.0 + vec2(shift, 0.0), vec2(0.5), size / 2.0 - 0.5);
   vec2 uv = bilinear_chroma(spot);
   vec4 yuv = vec4(y, uv, 1.0);
@@ -100,5 +103,13 @@ void main() {
                 clamp(dot(blue, yuv), 0.0, 1.0), 1.0);
 }
 )";
+
+} // namespace
+
+std::string display_fragment_shader(int32_t taps) {
+  // TAPS: texels along an axis; 0: each pixel is one texel. A constant, so that the loops
+  // unroll and a program holds only its own path: the software renderer runs every branch.
+  return "#version 300 es\nconst int TAPS = " + std::to_string(taps) + ";\n" + FRAGMENT_BODY;
+}
 
 } // namespace tarvi_screen::watch::present

@@ -3,6 +3,7 @@
 #include "screen/src/watch/present/display_shader.h"
 
 #include <GLES3/gl3.h>
+#include <algorithm>
 #include <string>
 
 namespace tarvi_screen::watch::present {
@@ -55,7 +56,11 @@ tarvi::Result<std::unique_ptr<GlPresenter>> GlPresenter::open(uint64_t window,
     return std::unexpected(std::move(surface).error().context("making pictures for the window"));
   p->surface_ = std::move(*surface);
   p->stage_ = std::move(stage);
-  if (auto made = p->make_program(); !made)
+  TRY(vertex, compile(GL_VERTEX_SHADER, DISPLAY_VERTEX_SHADER));
+  p->vertex_shader_ = vertex;
+  glGenVertexArrays(1, &p->vertex_array_);
+  // The 1:1 program now: a shader that doesn't build fails the opening, not a later picture.
+  if (auto made = p->program_for(0); !made)
     return std::unexpected(made.error());
   return p;
 }
@@ -69,25 +74,32 @@ GlPresenter::~GlPresenter() {
     glDeleteTextures(1, &chroma_);
   if (vertex_array_)
     glDeleteVertexArrays(1, &vertex_array_);
-  if (program_)
-    glDeleteProgram(program_);
+  for (GLuint program : programs_)
+    if (program)
+      glDeleteProgram(program);
+  if (vertex_shader_)
+    glDeleteShader(vertex_shader_);
 }
 
-tarvi::Result<> GlPresenter::make_program() {
-  TRY(vertex, compile(GL_VERTEX_SHADER, DISPLAY_VERTEX_SHADER));
-  TRY(fragment, compile(GL_FRAGMENT_SHADER, DISPLAY_FRAGMENT_SHADER));
-  program_ = glCreateProgram();
-  glAttachShader(program_, vertex);
-  glAttachShader(program_, fragment);
-  glLinkProgram(program_);
-  glDeleteShader(vertex);
+tarvi::Result<uint32_t> GlPresenter::program_for(int32_t taps) {
+  const size_t slot = static_cast<size_t>(std::clamp(taps, 0, 16) / 2);
+  if (programs_[slot])
+    return programs_[slot];
+  const std::string text = display_fragment_shader(static_cast<int32_t>(slot) * 2);
+  TRY(fragment, compile(GL_FRAGMENT_SHADER, text.c_str()));
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, vertex_shader_);
+  glAttachShader(program, fragment);
+  glLinkProgram(program);
   glDeleteShader(fragment);
   GLint ok = 0;
-  glGetProgramiv(program_, GL_LINK_STATUS, &ok);
-  if (!ok)
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    glDeleteProgram(program);
     return tarvi::fail("the display shader doesn't link");
-  glGenVertexArrays(1, &vertex_array_);
-  return {};
+  }
+  programs_[slot] = program;
+  return program;
 }
 
 tarvi::Result<> GlPresenter::hand_over(const DecodedFrame& f) {
@@ -123,28 +135,33 @@ tarvi::Result<> GlPresenter::draw() {
   const auto shown_h = static_cast<int32_t>(std::max<uint32_t>(at.picture_height, 1));
   const ShowConstants k = show_constants(width_, height_, room_width_, room_height_, shown_w,
                                          shown_h, picture_flags_->first, picture_flags_->second);
+  TRY(program, program_for(k.taps));
 
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  const auto target = surface_->bind_target(static_cast<uint32_t>(window_width),
+                                            static_cast<uint32_t>(window_height));
   glViewport(0, 0, window_width, window_height);
   glClearColor(0, 0, 0, 1);
   glClear(GL_COLOR_BUFFER_BIT);
-  glUseProgram(program_);
-  glUniform4fv(glGetUniformLocation(program_, "red"), 1, k.red.data());
-  glUniform4fv(glGetUniformLocation(program_, "green"), 1, k.green.data());
-  glUniform4fv(glGetUniformLocation(program_, "blue"), 1, k.blue.data());
-  glUniform2fv(glGetUniformLocation(program_, "size"), 1, k.size.data());
-  glUniform2fv(glGetUniformLocation(program_, "room"), 1, k.room.data());
-  glUniform2fv(glGetUniformLocation(program_, "reach"), 1, k.reach.data());
-  glUniform1i(glGetUniformLocation(program_, "taps"), k.taps);
-  glUniform1f(glGetUniformLocation(program_, "shift"), k.shift);
-  glUniform1i(glGetUniformLocation(program_, "luma"), 0);
-  glUniform1i(glGetUniformLocation(program_, "chroma"), 1);
+  glUseProgram(program);
+  const auto& red = target.blue_first ? k.blue : k.red;
+  const auto& blue = target.blue_first ? k.red : k.blue;
+  glUniform4fv(glGetUniformLocation(program, "red"), 1, red.data());
+  glUniform4fv(glGetUniformLocation(program, "green"), 1, k.green.data());
+  glUniform4fv(glGetUniformLocation(program, "blue"), 1, blue.data());
+  glUniform1f(glGetUniformLocation(program, "flip"), target.top_down ? -1.0f : 1.0f);
+  glUniform2fv(glGetUniformLocation(program, "size"), 1, k.size.data());
+  glUniform2fv(glGetUniformLocation(program, "room"), 1, k.room.data());
+  glUniform2fv(glGetUniformLocation(program, "reach"), 1, k.reach.data());
+  glUniform1f(glGetUniformLocation(program, "shift"), k.shift);
+  glUniform1i(glGetUniformLocation(program, "luma"), 0);
+  glUniform1i(glGetUniformLocation(program, "chroma"), 1);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, luma_);
   glActiveTexture(GL_TEXTURE1);
   glBindTexture(GL_TEXTURE_2D, chroma_);
-  // GL counts viewport rows from the bottom of the window.
-  glViewport(at.picture_x, window_height - (at.picture_y + shown_h), shown_w, shown_h);
+  // GL counts viewport rows from the bottom of its target.
+  const int32_t row = target.top_down ? at.picture_y : window_height - (at.picture_y + shown_h);
+  glViewport(at.picture_x, row, shown_w, shown_h);
   glBindVertexArray(vertex_array_);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glBindVertexArray(0);

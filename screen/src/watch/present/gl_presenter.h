@@ -1,11 +1,13 @@
 #pragma once
 // Draws decoded pictures into the picture window with GL: the luma and chroma planes become
 // two textures (remade only when the picture buffer's size changes), the display shader draws
-// them at the placement the stage shares, and the buffers swap without waiting.
+// them at the placement the stage shares (one program per number of taps, made when first
+// needed), and the buffers swap without waiting.
 #include "platform/src/window/gl_surface.h"
 #include "screen/src/watch/present/show_constants.h"
 #include "screen/src/watch/watch_devices.h"
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -24,11 +26,12 @@ public:
 
 private:
   GlPresenter() = default;
-  tarvi::Result<> make_program();
+  tarvi::Result<uint32_t> program_for(int32_t taps);
 
   std::unique_ptr<tarvi::window::GlSurface> surface_;
   StageSharedHandle stage_;
-  uint32_t program_ = 0;
+  uint32_t vertex_shader_ = 0;
+  std::array<uint32_t, 9> programs_{}; // by taps / 2: 0 (one texel a pixel), 4, 6 .. 16
   uint32_t vertex_array_ = 0;
   uint32_t luma_ = 0;
   uint32_t chroma_ = 0;
