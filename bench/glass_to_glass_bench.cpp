@@ -189,6 +189,9 @@ public:
           shown_.emplace_back(*value, now);
           last = value;
         }
+        // A quarter of a millisecond between reads: fine enough, and the X server (and the
+        // processor) stay free for what is measured.
+        std::this_thread::sleep_until(now + 250us);
       }
     });
   }

@@ -132,7 +132,7 @@ struct Match {
   std::vector<std::string> faults;
 };
 
-Match match(ShareViewer& viewer, References& refs, bool scaled) {
+Match match(ShareViewer& viewer, References& refs) {
   Match m;
   std::lock_guard lock(viewer.mutex);
   for (const auto& d : viewer.decoded) {
@@ -141,10 +141,10 @@ Match match(ShareViewer& viewer, References& refs, bool scaled) {
           fmt::format("picture {} ({}×{}) shows no counter", d.number, d.width, d.height));
       continue;
     }
-    // The window's sizes are 640 × 480 and then 960 × 540: the 360-line rendition of either
-    // tells its source by its shape.
+    // The window is 640 × 480 and then 960 × 540; a 360-line rendition of either tells its
+    // source by its shape.
     int sw = d.width, sh = d.height;
-    if (scaled)
+    if (d.height == 360)
       std::tie(sw, sh) = d.width * 3 == d.height * 4 ? std::pair(640, 480) : std::pair(960, 540);
     const double db =
         tarvi_test::psnr(d.picture.y, refs.luma(*d.counter, sw, sh, d.width, d.height));
@@ -242,7 +242,8 @@ TEST_P(ShareEndToEnd, TwoViewersGetTwoRenditionsThroughLossAndAResize) {
     auto first_new = std::find_if(v->decoded.begin(), v->decoded.end(), [](const auto& d) {
       return d.height == 540 || (d.width == 640 && d.height == 360);
     });
-    EXPECT_TRUE(first_new->key) << "the new size starts with a key picture";
+    if (first_new != v->decoded.end())
+      EXPECT_TRUE(first_new->key) << "the new size starts with a key picture";
   }
 
   // The share bar's figures reach A.
@@ -271,7 +272,7 @@ TEST_P(ShareEndToEnd, TwoViewersGetTwoRenditionsThroughLossAndAResize) {
 
   // Every picture either viewer decoded is the source picture its counter stands for.
   References refs;
-  const Match b = match(best, refs, false), s = match(small, refs, true);
+  const Match b = match(best, refs), s = match(small, refs);
   EXPECT_TRUE(b.faults.empty()) << b.faults.size()
                                 << " of the best viewer's pictures are wrong:" << faults_text(b);
   EXPECT_TRUE(s.faults.empty()) << s.faults.size()

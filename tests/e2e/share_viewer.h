@@ -65,8 +65,8 @@ public:
     watch_ = {sharer, quality};
   }
   bool logged_in() const { return peer.load() != 0; }
-  // Makes this viewer's last hop lose a burst now and then, more than recovery shards can make
-  // up, so that pictures are rebuilt only through resends.
+  // Makes this viewer's last hop lose a few bursts, more than recovery shards can make up, so
+  // that those pictures are rebuilt only through resends.
   void lose_bursts() { bursts_ = true; }
 
   std::mutex mutex; // guards what follows
@@ -253,14 +253,14 @@ private:
     }
   }
 
-  // With bursts asked for: every BURST_EVERY pictures, once pictures decode, this viewer's own
+  // With bursts asked for: three times, BURST_EVERY pictures apart, once pictures decode, its own
   // last hop loses two originals and every recovery shard of a picture that is not a key
   // picture, more than recovery can make up, so only a resend rebuilds it. Resent copies pass.
   bool lost_on_the_way(const tarvi_common::datagram::ShardHeader& h,
                        const tarvi_screen::watch::reception::Reception& r) {
     if (!bursts_ || (h.flags & tarvi_common::datagram::SHARD_RESENT) || h.layer != r.layer())
       return false;
-    if (!burst_picture_ && r.queue().last && h.index == 0 && h.distance != 0 &&
+    if (!burst_picture_ && bursts_left_ > 0 && r.queue().last && h.index == 0 && h.distance != 0 &&
         h.picture >= next_burst_)
       burst_picture_ = h.picture;
     if (!burst_picture_)
@@ -269,6 +269,7 @@ private:
       if (h.picture > *burst_picture_) {
         next_burst_ = h.picture + BURST_EVERY;
         burst_picture_.reset();
+        --bursts_left_;
       }
       return false;
     }
@@ -276,6 +277,7 @@ private:
   }
 
   static constexpr uint32_t BURST_EVERY = 20;
+  int bursts_left_ = 3; // watch thread only; more would make the sharer serve a smaller rendition
   std::atomic<bool> bursts_{false};
   uint32_t next_burst_ = 0;               // watch thread only
   std::optional<uint32_t> burst_picture_; // watch thread only

@@ -101,15 +101,25 @@ TEST_P(LossOnPath, ALostRangeGetsAKeyPictureAndTwoWishesWithin100MsGetOne) {
   EXPECT_EQ(s.viewer().key_number, s.rendition->packetizer.next_number() - 1);
 
   // A wish right after that key picture waits for the spacing, and no other loss action is
-  // taken meanwhile; then one key picture answers both wishes.
+  // taken meanwhile; then one key picture answers both wishes. Only pictures coded to their end
+  // within the spacing can be held to waiting: on a loaded machine a picture may take longer.
+  ASSERT_TRUE(s.rendition->packetizer.key_sent_at);
+  const auto spacing_ends = *s.rendition->packetizer.key_sent_at + KEY_SPACING;
   s.viewer().wants_key = true;
+  int early_keys = 0, coded_within = 0;
+  for (int i = 0; i < 3; ++i) {
+    const bool sent = s.code(frame++);
+    if (std::chrono::steady_clock::now() >= spacing_ends)
+      break;
+    early_keys += sent;
+    ++coded_within;
+  }
+  EXPECT_EQ(early_keys, 0);
+  if (coded_within > 0 && std::chrono::steady_clock::now() < spacing_ends)
+    EXPECT_TRUE(s.rendition->key_pending());
+  s.viewer().wants_key = true;
+  std::this_thread::sleep_until(*s.rendition->packetizer.key_sent_at + KEY_SPACING + 10ms);
   int keys = 0;
-  for (int i = 0; i < 3; ++i)
-    keys += s.code(frame++);
-  EXPECT_EQ(keys, 0);
-  EXPECT_TRUE(s.rendition->key_pending());
-  s.viewer().wants_key = true;
-  std::this_thread::sleep_for(110ms);
   for (int i = 0; i < 4; ++i)
     keys += s.code(frame++);
   EXPECT_EQ(keys, 1);

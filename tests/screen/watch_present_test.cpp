@@ -122,6 +122,25 @@ TEST_F(PictureWindowOnXvfb, MatchesTheReferenceInBothRangesAndMatrices) {
       }
 }
 
+// A server without shared memory (as across a network) gets the picture through the window
+// surface's own swap: the same picture.
+class PictureWindowWithoutSharedMemory : public PictureWindowOnXvfb {
+protected:
+  void SetUp() override {
+    server_arguments = {"-extension", "MIT-SHM"};
+    PictureWindowOnXvfb::SetUp();
+  }
+};
+
+TEST_F(PictureWindowWithoutSharedMemory, MatchesTheReferenceThroughTheWindowSurface) {
+  for (const auto& [w, h] : {std::pair{128, 96}, std::pair{80, 60}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    const Nv12 p = tarvi_test::test_picture(128, 96, false);
+    const auto shown = show(p, 30, 40, w, h, false, true);
+    EXPECT_LE(largest_difference(shown, tarvi_test::reference_display(p, w, h, false, true)), 1);
+  }
+}
+
 TEST_F(PictureWindowOnXvfb, GreyLumaIsShownTexelForTexelAtItsOwnSize) {
   Nv12 p = tarvi_test::test_picture(64, 48, true);
   std::fill(p.chroma.begin(), p.chroma.end(), 128);

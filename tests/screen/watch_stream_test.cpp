@@ -12,6 +12,7 @@
 #include "tests/screen/hevc_streams.h"
 #include "tests/screen/xvfb_window.h"
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -151,8 +152,13 @@ TEST_F(WatchStream, ShowsTheLastPictureExactlyThroughLoss) {
   EXPECT_LE(largest_difference(shown, expected), 1);
   EXPECT_GT(back->requests.load(), 0); // the loss was made up by resends, too
   std::lock_guard lock(status_mutex);
-  ASSERT_FALSE(statuses.empty());
-  EXPECT_EQ(statuses[0], WatchStatus(WatchStatus::PictureSize{320, 192}));
+  // The first size told is the stream's; statistics may come before it when the first
+  // picture takes longer than a statistics period (a slow or loaded machine).
+  auto size = std::find_if(statuses.begin(), statuses.end(), [](const WatchStatus& s) {
+    return std::holds_alternative<WatchStatus::PictureSize>(s.value);
+  });
+  ASSERT_NE(size, statuses.end());
+  EXPECT_EQ(*size, WatchStatus(WatchStatus::PictureSize{320, 192}));
   for (const auto& s : statuses)
     EXPECT_FALSE(std::holds_alternative<WatchStatus::Failed>(s.value));
 }

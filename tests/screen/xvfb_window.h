@@ -23,7 +23,7 @@ protected:
       static char* argv[] = {name, nullptr};
       static QCoreApplication app(argc, argv);
     }
-    x = XDisplay::start(800, 600);
+    x = XDisplay::start(800, 600, server_arguments);
     ASSERT_TRUE(x);
     setenv("DISPLAY", x->name().toUtf8().constData(), 1);
     connection = xcb_connect(x->name().toUtf8().constData(), nullptr);
@@ -76,6 +76,7 @@ protected:
     return worst;
   }
 
+  std::vector<std::string> server_arguments; // given to Xvfb by SetUp
   std::unique_ptr<XDisplay> x;
   xcb_connection_t* connection = nullptr;
   xcb_window_t parent = 0;

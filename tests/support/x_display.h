@@ -33,9 +33,10 @@ struct WindowInfo {
 
 class XDisplay {
 public:
-  // Starts Xvfb on a free display number with one screen of the given size; nullptr when no
-  // server could be started.
-  static std::unique_ptr<XDisplay> start(int width, int height) {
+  // Starts Xvfb on a free display number with one screen of the given size and the `extra`
+  // arguments; nullptr when no server could be started.
+  static std::unique_ptr<XDisplay> start(int width, int height,
+                                         const std::vector<std::string>& extra = {}) {
     std::unique_ptr<XDisplay> d(new XDisplay);
     for (int n = 60 + getpid() % 200, tries = 0; tries < 20; ++n, ++tries) {
       if (QFile::exists(QString("/tmp/.X%1-lock").arg(n)) ||
@@ -43,8 +44,10 @@ public:
         continue;
       d->name_ = QString(":%1").arg(n);
       const std::string size = QString("%1x%2x24").arg(width).arg(height).toStdString();
-      d->server_ = ChildProcess::start(
-          "Xvfb", {d->name_.toStdString(), "-screen", "0", size, "-nolisten", "tcp", "-noreset"});
+      std::vector<std::string> arguments = {
+          d->name_.toStdString(), "-screen", "0", size, "-nolisten", "tcp", "-noreset"};
+      arguments.insert(arguments.end(), extra.begin(), extra.end());
+      d->server_ = ChildProcess::start("Xvfb", arguments);
       if (!d->server_)
         return nullptr;
       // Ready once a client can connect; a server that lost the race for the number ends.

@@ -51,8 +51,10 @@ Result<std::unique_ptr<ShmPut>> ShmPut::open(uint64_t window) {
     return fail("can't reach the X server");
   Freed<xcb_shm_query_version_reply_t> version{
       xcb_shm_query_version_reply(s->c_, xcb_shm_query_version(s->c_), nullptr)};
-  if (!version)
+  const xcb_query_extension_reply_t* shm = xcb_get_extension_data(s->c_, &xcb_shm_id);
+  if (!version || !shm || !shm->present)
     return fail("the X server has no shared memory");
+  s->completion_ = static_cast<uint8_t>(shm->first_event + XCB_SHM_COMPLETION);
   s->window_ = static_cast<uint32_t>(window);
   Freed<xcb_get_window_attributes_reply_t> attributes{xcb_get_window_attributes_reply(
       s->c_, xcb_get_window_attributes(s->c_, s->window_), nullptr)};
@@ -95,9 +97,18 @@ void ShmPut::release() {
 
 uint8_t* ShmPut::picture(uint32_t width, uint32_t height) {
   const size_t bytes = size_t(width) * height * 4;
-  if (pending_) {
-    wait_for_server(c_); // the server has read the segment once it answers what came after
-    pending_ = false;
+  // The server tells when it has copied the last picture out of the segment; by the next one
+  // it has nearly always done so, and asking it would wait behind its other clients.
+  while (pending_) {
+    xcb_generic_event_t* e = xcb_poll_for_event(c_);
+    if (!e)
+      e = xcb_wait_for_event(c_);
+    if (!e) // the connection broke
+      return nullptr;
+    // An error (the window went, say) ends the put as well: no completion follows it.
+    if (e->response_type == 0 || (e->response_type & 0x7f) == completion_)
+      pending_ = false;
+    std::free(e);
   }
   if (size_ >= bytes)
     return memory_;
@@ -129,8 +140,8 @@ Result<> ShmPut::put(uint32_t width, uint32_t height) {
   if (!memory_ || size_t(width) * height * 4 > size_ || width > 0xffff || height > 0xffff)
     return fail("no picture to put");
   const auto w = static_cast<uint16_t>(width), h = static_cast<uint16_t>(height);
-  xcb_shm_put_image(c_, window_, gc_, w, h, 0, 0, w, h, 0, 0, depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
-                    segment_, 0);
+  xcb_shm_put_image(c_, window_, gc_, w, h, 0, 0, w, h, 0, 0, depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 1,
+                    segment_, 0); // with a completion event
   if (xcb_flush(c_) <= 0 || xcb_connection_has_error(c_))
     return fail("the X server is gone");
   pending_ = true;

@@ -37,7 +37,8 @@ private:
   uint32_t segment_ = 0;
   uint8_t* memory_ = nullptr;
   size_t size_ = 0;
-  bool pending_ = false; // a put the server may still be reading
+  uint8_t completion_ = 0; // the event that tells a put was done
+  bool pending_ = false;   // a put the server may still be reading
 };
 
 } // namespace tarvi::window

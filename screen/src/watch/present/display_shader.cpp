@@ -2,7 +2,10 @@
 
 namespace tarvi_screen::watch::present {
 
-const char* const DISPLAY_VERTEX_SHADER = R"(#version 300 es
+namespace {
+
+// After the version line.
+const char* const VERTEX_BODY = R"(
 // Shows a decoded picture: scaled so that text stays sharp, as RGB.
 // One triangle covers the viewport, from the vertex index alone; `at` runs from (0, 0) at the
 // top left to (1, 1) at the bottom right. `flip` -1 draws it upside down, for a target whose
@@ -16,8 +19,6 @@ void main() {
   at = vec2(corner.x, 1.0 - corner.y);
 }
 )";
-
-namespace {
 
 // After the version line and the number of taps.
 const char* const FRAGMENT_BODY = R"(
@@ -78,14 +79,25 @@ float scaled_luma(vec2 place, int n) {
 // Bilinear in float with the edges clamped: the sampler's own filter may round its weights
 // and result to the texture's 8 bits, which the colour rows would magnify.
 vec2 bilinear_chroma(vec2 spot) {
-  ivec2 top = ivec2(room / 2.0) - 1;
   vec2 u = spot - 0.5;
   vec2 f = u - floor(u);
+#if GATHER
+  // The four texels in two gathers, U and V, at the corner they share; the sampler clamps the
+  // edges as the fetches below do. About half the software renderer's cost of four fetches.
+  vec4 us = textureGather(chroma, (floor(u) + 1.0) / vec2(textureSize(chroma, 0)), 0);
+  vec4 vs = textureGather(chroma, (floor(u) + 1.0) / vec2(textureSize(chroma, 0)), 1);
+  vec2 c00 = vec2(us.w, vs.w);
+  vec2 c10 = vec2(us.z, vs.z);
+  vec2 c01 = vec2(us.x, vs.x);
+  vec2 c11 = vec2(us.y, vs.y);
+#else
+  ivec2 top = ivec2(room / 2.0) - 1;
   ivec2 i = ivec2(floor(u));
   vec2 c00 = texelFetch(chroma, clamp(i, ivec2(0), top), 0).rg;
   vec2 c10 = texelFetch(chroma, clamp(i + ivec2(1, 0), ivec2(0), top), 0).rg;
   vec2 c01 = texelFetch(chroma, clamp(i + ivec2(0, 1), ivec2(0), top), 0).rg;
   vec2 c11 = texelFetch(chroma, clamp(i + ivec2(1, 1), ivec2(0), top), 0).rg;
+#endif
   return mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y);
 }
 
@@ -104,12 +116,20 @@ void main() {
 }
 )";
 
+std::string version_line(bool gather) {
+  return gather ? "#version 310 es\n#define GATHER 1\n" : "#version 300 es\n#define GATHER 0\n";
+}
+
 } // namespace
 
-std::string display_fragment_shader(int32_t taps) {
+std::string display_vertex_shader(bool gather) {
+  return version_line(gather) + VERTEX_BODY;
+}
+
+std::string display_fragment_shader(int32_t taps, bool gather) {
   // TAPS: texels along an axis; 0: each pixel is one texel. A constant, so that the loops
   // unroll and a program holds only its own path: the software renderer runs every branch.
-  return "#version 300 es\nconst int TAPS = " + std::to_string(taps) + ";\n" + FRAGMENT_BODY;
+  return version_line(gather) + "const int TAPS = " + std::to_string(taps) + ";\n" + FRAGMENT_BODY;
 }
 
 } // namespace tarvi_screen::watch::present

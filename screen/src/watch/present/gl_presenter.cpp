@@ -56,7 +56,12 @@ tarvi::Result<std::unique_ptr<GlPresenter>> GlPresenter::open(uint64_t window,
     return std::unexpected(std::move(surface).error().context("making pictures for the window"));
   p->surface_ = std::move(*surface);
   p->stage_ = std::move(stage);
-  TRY(vertex, compile(GL_VERTEX_SHADER, DISPLAY_VERTEX_SHADER));
+  GLint major = 0, minor = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  p->gather_ = major > 3 || (major == 3 && minor >= 1);
+  const std::string vertex_text = display_vertex_shader(p->gather_);
+  TRY(vertex, compile(GL_VERTEX_SHADER, vertex_text.c_str()));
   p->vertex_shader_ = vertex;
   glGenVertexArrays(1, &p->vertex_array_);
   // The 1:1 program now: a shader that doesn't build fails the opening, not a later picture.
@@ -85,7 +90,7 @@ tarvi::Result<uint32_t> GlPresenter::program_for(int32_t taps) {
   const size_t slot = static_cast<size_t>(std::clamp(taps, 0, 16) / 2);
   if (programs_[slot])
     return programs_[slot];
-  const std::string text = display_fragment_shader(static_cast<int32_t>(slot) * 2);
+  const std::string text = display_fragment_shader(static_cast<int32_t>(slot) * 2, gather_);
   TRY(fragment, compile(GL_FRAGMENT_SHADER, text.c_str()));
   const GLuint program = glCreateProgram();
   glAttachShader(program, vertex_shader_);

@@ -30,6 +30,7 @@ private:
 
   std::unique_ptr<tarvi::window::GlSurface> surface_;
   StageSharedHandle stage_;
+  bool gather_ = false; // the context has OpenGL ES 3.1
   uint32_t vertex_shader_ = 0;
   std::array<uint32_t, 9> programs_{}; // by taps / 2: 0 (one texel a pixel), 4, 6 .. 16
   uint32_t vertex_array_ = 0;
