@@ -58,13 +58,14 @@ void decode_hevc(benchmark::State& state) {
 }
 BENCHMARK(decode_hevc)->Arg(1080)->Arg(720)->Unit(benchmark::kMillisecond);
 
-// The backend's own settings: slice threads, low delay, no cropping.
+// The backend's own settings (low delay, no cropping) with the second argument's number of
+// slice threads.
 void libavcodec_directly(benchmark::State& state) {
   const Stream& stream = stream_of(uint32_t(state.range(0)));
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_HEVC);
   AVCodecContext* c = avcodec_alloc_context3(codec);
   c->thread_type = FF_THREAD_SLICE;
-  c->thread_count = 4;
+  c->thread_count = int(state.range(1));
   c->flags |= AV_CODEC_FLAG_LOW_DELAY;
   c->apply_cropping = 0;
   avcodec_open2(c, codec, nullptr);
@@ -88,6 +89,11 @@ void libavcodec_directly(benchmark::State& state) {
   av_packet_free(&packet);
   avcodec_free_context(&c);
 }
-BENCHMARK(libavcodec_directly)->Arg(1080)->Arg(720)->Unit(benchmark::kMillisecond);
+BENCHMARK(libavcodec_directly)
+    ->Args({1080, 1})
+    ->Args({1080, 4})
+    ->Args({720, 1})
+    ->Args({720, 4})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -8,4 +8,10 @@ if(TARVI_SANITIZE)
   if(TARVI_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
+  if(TARVI_SANITIZE MATCHES "address")
+    # Line tables are enough for the reports' stacks, and the build is much smaller.
+    add_compile_options(-g1)
+    # Keeps the GL driver mapped to the end, so that the leak check can see what it holds.
+    set(TARVI_SANITIZER_TEST_SOURCES "${CMAKE_SOURCE_DIR}/tests/support/keep_gl_driver.cpp")
+  endif()
 endif()

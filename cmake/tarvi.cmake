@@ -36,7 +36,7 @@ function(tarvi_tests dir)
     get_filename_component(stem "${test}" NAME_WE)
     get_filename_component(group "${dir}" NAME)
     set(target "${group}_${stem}")
-    add_executable(${target} ${test})
+    add_executable(${target} ${test} ${TARVI_SANITIZER_TEST_SOURCES})
     target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}")
     target_compile_options(${target} PRIVATE ${TARVI_WARNINGS})
     target_compile_definitions(${target} PRIVATE

@@ -12,7 +12,7 @@ tarvi_sanitized_suite() {
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
   # Test discovery runs the test programs at build time, so the options hold for the build too.
-  export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=0:strict_string_checks=1:check_initialization_order=1:halt_on_error=1"
+  export ASAN_OPTIONS="suppressions=$supp/asan.supp:detect_leaks=1:detect_stack_use_after_return=0:strict_string_checks=1:check_initialization_order=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="suppressions=$supp/ubsan.supp:print_stacktrace=1:halt_on_error=1"
   export TSAN_OPTIONS="suppressions=$supp/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1:report_signal_unsafe=0"

@@ -5,7 +5,10 @@
 #include "screen/src/hevc/nal_units.h"
 #include "tests/screen/hevc_streams.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace tarvi_screen::decoder {
 namespace {
@@ -160,6 +163,21 @@ TEST(HevcDecodeStream, OpensANewDecoderOnlyForAnotherSizeOrALargerBuffer) {
   EXPECT_EQ(wider->texture->height(), 256u);
   EXPECT_EQ(wider->width, 384u);
   EXPECT_EQ(decode_hevc(decoder, larger.units[1])->texture, wider->texture);
+}
+
+// A forged stream (found by fuzzing: parameter sets and one wavefront slice that libavcodec's
+// slice threads read through a null pointer) must come back as a refusal or a picture, never a
+// crash of the viewer.
+TEST(HevcDecodeStream, AForgedWavefrontSliceDoesNotBringTheViewerDown) {
+  std::ifstream file(std::filesystem::path(TARVI_SOURCE_DIR) /
+                         "tests/data/hevc/hostile_wavefront_slice.bin",
+                     std::ios::binary);
+  ASSERT_TRUE(file);
+  const std::vector<uint8_t> unit{std::istreambuf_iterator<char>(file), {}};
+  ASSERT_FALSE(unit.empty());
+  auto decoder = open_decoder();
+  for (int i = 0; i < 3; ++i)
+    (void)decode_hevc(decoder, unit);
 }
 
 } // namespace

@@ -18,9 +18,11 @@ namespace tarvi::decoder {
 
 namespace {
 
-// Slice threads only: frame threads would hold pictures back. Screen content at 1080p decodes
-// in a few milliseconds on one core; four slice threads keep many-slice pictures short.
-constexpr int THREADS = 4;
+// One thread. Frame threads would hold pictures back, and the slice threads of the libavcodec we
+// build against crash on some forged wavefront slices (a null read inside it; a sharer's stream
+// is outside input), while one thread decodes the same input safely. Screen content at 1080p
+// decodes in a few milliseconds on one core, so little is lost.
+constexpr int THREADS = 1;
 constexpr size_t PARAMETER_BUFFER_BYTES = 256;
 constexpr size_t SLICE_CONTROL_ENTRIES = 2048;
 constexpr size_t SLICE_ENTRY_BYTES = 10;
