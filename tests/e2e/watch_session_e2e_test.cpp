@@ -31,36 +31,65 @@ double luma_psnr(const std::vector<tarvi_test::Rgb>& a, const std::vector<tarvi_
 
 // The percentage of share datagrams the server drops.
 class WatchEndToEnd : public tarvi_test::XvfbWindow,
-                      public ::testing::WithParamInterface<const char*> {};
+                      public ::testing::WithParamInterface<const char*> {
+protected:
+  // alice shares the helper's window (made by `spec`, away from where bob's picture goes)
+  // through the server, and bob watches it into a picture window at (20, 30).
+  void share_and_watch(const char* spec, const char* title) {
+    helper = tarvi_test::TestWindows::start(*x, {spec});
+    ASSERT_TRUE(helper);
+    const uint64_t shared_window = helper->ids().at(0);
+
+    server.emplace(
+        std::vector<std::string>{"--sign-up-password", "letmein", "--drop-share", GetParam()});
+    clients.emplace();
+    auto& [alice, bob] = *clients;
+    auto alice_welcome = alice.log_in(*server, sign_up("alice"));
+    auto bob_welcome = bob.log_in(*server, sign_up("bob"));
+    ASSERT_TRUE(alice_welcome && bob_welcome);
+    alice_peer = alice_welcome->my_peer;
+    alice.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
+    bob.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
+    alice.send(Command::Share{{tarvi_screen::sources::CaptureSource::Kind::Window, shared_window},
+                              title,
+                              30,
+                              4'000'000,
+                              false});
+    std::this_thread::sleep_for(500ms); // the share is announced before bob asks for it
+
+    auto made = tarvi::window::PictureWindow::create(parent);
+    ASSERT_TRUE(made) << made.error().text();
+    picture = std::move(*made);
+    picture->place(20, 30, 320, 240);
+    auto stage = std::make_shared<tarvi_screen::watch::StageShared>();
+    stage->placement = {true, 0, 0, 320, 240, 320, 240};
+    bob.send(Command::Watch{stage, picture->handle(), {}, false, alice_peer});
+  }
+
+  // Made after the X server starts (the sessions take its DISPLAY) and dropped before it ends.
+  void TearDown() override {
+    picture.reset();
+    clients.reset();
+    server.reset();
+    helper.reset();
+    XvfbWindow::TearDown();
+  }
+
+  std::unique_ptr<tarvi_test::TestWindows> helper;
+  std::optional<TestServer> server;
+  struct Clients {
+    TestClient alice, bob;
+  };
+  std::optional<Clients> clients;
+  uint16_t alice_peer = 0;
+  std::unique_ptr<tarvi::window::PictureWindow> picture;
+};
 
 } // namespace
 
 TEST_P(WatchEndToEnd, BobSeesAlicesWindowThroughTheServer) {
-  // The shared window, away from where bob's picture goes.
-  auto helper = tarvi_test::TestWindows::start(*x, {"title=Shared,w=320,h=240,x=440,y=320"});
-  ASSERT_TRUE(helper);
-  const uint64_t shared_window = helper->ids().at(0);
-
-  TestServer server({"--sign-up-password", "letmein", "--drop-share", GetParam()});
-  TestClient alice, bob;
-  auto alice_welcome = alice.log_in(server, sign_up("alice"));
-  auto bob_welcome = bob.log_in(server, sign_up("bob"));
-  ASSERT_TRUE(alice_welcome && bob_welcome);
-  alice.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
-  bob.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
-  alice.send(Command::Share{{tarvi_screen::sources::CaptureSource::Kind::Window, shared_window},
-                            "Shared",
-                            30,
-                            4'000'000,
-                            false});
-  std::this_thread::sleep_for(500ms); // the share is announced before bob asks for it
-
-  auto picture = tarvi::window::PictureWindow::create(parent);
-  ASSERT_TRUE(picture) << picture.error().text();
-  (*picture)->place(20, 30, 320, 240);
-  auto stage = std::make_shared<tarvi_screen::watch::StageShared>();
-  stage->placement = {true, 0, 0, 320, 240, 320, 240};
-  bob.send(Command::Watch{stage, (*picture)->handle(), {}, false, alice_welcome->my_peer});
+  ASSERT_NO_FATAL_FAILURE(share_and_watch("title=Shared,w=320,h=240,x=440,y=320", "Shared"));
+  auto& [alice, bob] = *clients;
 
   std::optional<WatchStatus::PictureSize> size;
   int moving = 0; // statistics with pictures in them
@@ -73,7 +102,7 @@ TEST_P(WatchEndToEnd, BobSeesAlicesWindowThroughTheServer) {
     auto* watching = std::get_if<Event::Watching>(&event->value);
     if (!watching)
       continue;
-    ASSERT_EQ(watching->sharer, alice_welcome->my_peer);
+    ASSERT_EQ(watching->sharer, alice_peer);
     if (auto* s = std::get_if<WatchStatus::PictureSize>(&watching->status.value))
       size = *s;
     if (auto* f = std::get_if<WatchStatus::Failed>(&watching->status.value))
@@ -105,31 +134,9 @@ TEST_P(WatchEndToEnd, BobSeesAlicesWindowThroughTheServer) {
 // The sharer's timing datagrams go out only in periods in which a freshly captured picture was
 // sent, so the window must move: bob's figures then carry the delay from capture to showing.
 TEST_P(WatchEndToEnd, BobsFiguresCarryTheDelayOfAMovingWindow) {
-  auto helper =
-      tarvi_test::TestWindows::start(*x, {"title=Moving,w=320,h=240,x=440,y=320,counter,rate=30"});
-  ASSERT_TRUE(helper);
-  const uint64_t shared_window = helper->ids().at(0);
-
-  TestServer server({"--sign-up-password", "letmein", "--drop-share", GetParam()});
-  TestClient alice, bob;
-  auto alice_welcome = alice.log_in(server, sign_up("alice"));
-  auto bob_welcome = bob.log_in(server, sign_up("bob"));
-  ASSERT_TRUE(alice_welcome && bob_welcome);
-  alice.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
-  bob.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
-  alice.send(Command::Share{{tarvi_screen::sources::CaptureSource::Kind::Window, shared_window},
-                            "Moving",
-                            30,
-                            4'000'000,
-                            false});
-  std::this_thread::sleep_for(500ms);
-
-  auto picture = tarvi::window::PictureWindow::create(parent);
-  ASSERT_TRUE(picture) << picture.error().text();
-  (*picture)->place(20, 30, 320, 240);
-  auto stage = std::make_shared<tarvi_screen::watch::StageShared>();
-  stage->placement = {true, 0, 0, 320, 240, 320, 240};
-  bob.send(Command::Watch{stage, (*picture)->handle(), {}, false, alice_welcome->my_peer});
+  ASSERT_NO_FATAL_FAILURE(
+      share_and_watch("title=Moving,w=320,h=240,x=440,y=320,counter,rate=30", "Moving"));
+  auto& [alice, bob] = *clients;
 
   // Each period's figures: a delay once the sharer's timing came, in every later period.
   std::vector<bool> with_delay;
