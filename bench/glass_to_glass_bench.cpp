@@ -10,7 +10,7 @@
 //   bin/bench_glass_to_glass_bench --benchmark_counters_tabular=true
 //   TARVI_G2G_SECONDS sets the measured time (default 60); TARVI_G2G_DUMP names a file that gets
 //   one line per shown picture with the time of each step.
-#include "client/src/app/command.h"
+#include "client/src/core/command.h"
 #include "common/src/video/picture_probe.h"
 #include "platform/src/window/picture_window.h"
 #include "tests/client/session_harness.h"
@@ -411,7 +411,7 @@ void BM_GlassToGlass(benchmark::State& state) {
   alice.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
   bob.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
   const uint32_t bitrate = width >= 1920 ? 8'000'000 : 5'000'000;
-  alice.send(Command::Share{{tarvi_screen::sources::CaptureSource::Kind::Window, counter.id()},
+  alice.send(Command::Share{{tarvi_screen::capture::CaptureSource::Kind::Window, counter.id()},
                             "Counter",
                             60,
                             bitrate,

@@ -102,11 +102,11 @@ Screen& screen() {
   return s;
 }
 
-sources::CaptureSource source_of(int kind) {
+capture::CaptureSource source_of(int kind) {
   if (kind == 1)
-    return {sources::CaptureSource::Kind::Window, screen().windows->ids()[0]};
+    return {capture::CaptureSource::Kind::Window, screen().windows->ids()[0]};
   auto x = tarvi::capture::XConnection::open();
-  return {sources::CaptureSource::Kind::Screen, tarvi::capture::list_monitors(*x)->at(0).handle};
+  return {capture::CaptureSource::Kind::Screen, tarvi::capture::list_monitors(*x)->at(0).handle};
 }
 
 // Each iteration draws the window anew (outside the timing) and takes the picture it brings.

@@ -3,8 +3,8 @@
 // viewer report, with 1, 10 and 100 viewers spread over four renditions.
 #include "common/src/video/audience.h"
 #include "common/src/video/broadcast.h"
-#include "screen/src/share/broadcast/adapt_rates.h"
 #include "screen/src/share/pace/next_picture_time.h"
+#include "screen/src/share/rate_adaptation/adapt_rates.h"
 #include "screen/src/share/renditions/renditions.h"
 #include "screen/src/share/viewer_report.h"
 

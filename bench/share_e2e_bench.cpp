@@ -106,7 +106,7 @@ void BM_ShareEndToEnd(benchmark::State& state) {
   alice->send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
   const uint32_t bitrate = width >= 1920 ? 8'000'000 : 5'000'000;
   alice->send(Command::Share{
-      {tarvi_screen::sources::CaptureSource::Kind::Window, window}, "Counter", 60, bitrate, false});
+      {tarvi_screen::capture::CaptureSource::Kind::Window, window}, "Counter", 60, bitrate, false});
   viewer->watch(welcome->my_peer, {0, 0, 0});
 
   // Warm up (encoders open, first key picture), then measure; alice's share figures are kept.

@@ -1,8 +1,8 @@
 // CPU time of the voice engine's device callbacks: the capture chain per 10 ms block and the
 // playback mix per 20 ms with eight speakers.
-#include "client/src/voice/listen/playback.h"
-#include "client/src/voice/opus_codec.h"
-#include "client/src/voice/talk/capture.h"
+#include "client/src/voice/capture.h"
+#include "client/src/voice/codec/opus_codec.h"
+#include "client/src/voice/playback.h"
 #include "platform/src/audio/stream.h"
 #include "tests/client/voice_speech.h"
 #include "tests/e2e/voice_envelope.h"

@@ -10,7 +10,7 @@
 // ends: a raw datagram, a datagram with a chosen prefix, playing sound, time passing (talkers
 // time out), deafening, and a member moving room.
 #include "client/src/net/datagram_dispatch.h"
-#include "client/src/voice/listen/playback.h"
+#include "client/src/voice/playback.h"
 #include "common/src/datagram/datagram_kind.h"
 #include "common/src/datagram/resend_request.h"
 #include "common/src/datagram/shard_header.h"

@@ -2,8 +2,8 @@
 // flags and packet bytes, in any order, must keep every buffer within its bounds, the delay
 // targets within theirs, and every sample a finite number. Runs of consecutive real frames
 // arriving at a skewed pace fill the buffers to their bound and drive the drift correction.
+#include "client/src/voice/codec/opus_codec.h"
 #include "client/src/voice/listen/speaker.h"
-#include "client/src/voice/opus_codec.h"
 #include "client/src/voice/stream/stream_speaker.h"
 #include "fuzz/fuzz_input.h"
 

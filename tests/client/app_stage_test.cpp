@@ -111,8 +111,8 @@ TEST_F(Share, StatusesWithoutAShareAreDroppedAndAFailureStopsIt) {
 }
 
 TEST_F(Share, TheDialogShowsTheNewestListingAndSharesTheChosenSource) {
-  using Kind = tarvi_screen::sources::CaptureSource::Kind;
-  const tarvi_screen::sources::CaptureSource screen{Kind::Screen, 1}, editor{Kind::Window, 77};
+  using Kind = tarvi_screen::capture::CaptureSource::Kind;
+  const tarvi_screen::capture::CaptureSource screen{Kind::Screen, 1}, editor{Kind::Window, 77};
   QAbstractItemModelTester tester(window.share_sources_model(),
                                   QAbstractItemModelTester::FailureReportingMode::Fatal);
   state().sharing = app::Sharing{.source = editor, .title = "Code"};

@@ -1,8 +1,8 @@
 // The Command and Event queues: order across threads, closing, dropping, Asio waits with
 // cancellation, and the UI pump.
-#include "client/src/app/command.h"
-#include "client/src/app/event.h"
 #include "client/src/app/pump_events.h"
+#include "client/src/core/command.h"
+#include "client/src/core/event.h"
 #include "tests/client/qt_app.h"
 
 #include <QCoreApplication>

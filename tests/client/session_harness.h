@@ -2,8 +2,8 @@
 // What the session tests share: the real test server as a child process, and a client made of
 // the real network task on a runtime thread of its own, driven through its command and event
 // queues as the UI drives it.
-#include "client/src/app/command.h"
-#include "client/src/app/event.h"
+#include "client/src/core/command.h"
+#include "client/src/core/event.h"
 #include "client/src/net/network_task.h"
 #include "tests/support/child_server.h"
 

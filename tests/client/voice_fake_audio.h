@@ -1,8 +1,8 @@
 #pragma once
 // Fake audio devices for the voice tests: a device list the test edits, streams that record
 // their opening and closing, and the callbacks the engine gave them, which the test can call.
+#include "client/src/core/voice_link.h"
 #include "client/src/voice/audio_backend.h"
-#include "client/src/voice/voice_link.h"
 
 #include <atomic>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers for the voice tests: tones and their Opus packets.
-#include "client/src/voice/opus_codec.h"
+#include "client/src/voice/codec/opus_codec.h"
 
 #include <cmath>
 #include <cstdint>

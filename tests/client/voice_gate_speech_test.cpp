@@ -1,6 +1,6 @@
 // The whole capture chain on recorded speech and noise: speech opens talk bursts, steady noise
 // and the speakers' own echo do not.
-#include "client/src/voice/talk/capture.h"
+#include "client/src/voice/capture.h"
 #include "tests/client/voice_fake_audio.h"
 #include "tests/client/voice_speech.h"
 

@@ -1,7 +1,7 @@
 // Playback of members' voices: jitter buffer, repair, splicing, mixing and the limiter.
 #include "client/src/voice/listen/conceal.h"
-#include "client/src/voice/listen/playback.h"
 #include "client/src/voice/listen/speaker.h"
+#include "client/src/voice/playback.h"
 #include "tests/client/voice_fixtures.h"
 
 #include <cmath>

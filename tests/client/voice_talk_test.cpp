@@ -1,8 +1,8 @@
 // The microphone side: block classes, the talk-burst gate and the sequence numbering.
+#include "client/src/voice/capture.h"
 #include "client/src/voice/sound_shared.h"
 #include "client/src/voice/talk/block_classifier.h"
 #include "client/src/voice/talk/burst_gate.h"
-#include "client/src/voice/talk/capture.h"
 #include "client/src/voice/talk/talk_state.h"
 #include "common/src/datagram/voice_datagram.h"
 #include "tests/client/voice_fixtures.h"

@@ -1,4 +1,4 @@
-#include "client/src/app/window_state.h"
+#include "client/src/window/window_state.h"
 #include "tests/client/qt_app.h"
 
 #include <QAbstractItemModelTester>

@@ -1,7 +1,7 @@
 // The share dialog in the real main window lists what a private X server shows (its screen and
 // two windows of a helper program) and the core ends up holding a small picture of each.
-#include "client/src/app/queue.h"
 #include "client/src/app/window_wiring.h"
+#include "client/src/core/queue.h"
 #include "tests/support/x_display.h"
 #include "tests/ui/main_window_scene.h"
 

@@ -311,8 +311,8 @@ TEST_P(ShareEndToEnd, TwoViewersGetTwoRenditionsThroughLossAndAResize) {
   ShareViewer best(server.address(), "bob"), small(server.address(), "carol");
   ASSERT_TRUE(eventually([&] { return best.logged_in() && small.logged_in(); }, 10s));
 
-  const tarvi_screen::sources::CaptureSource source{
-      tarvi_screen::sources::CaptureSource::Kind::Window, windows->ids()[0]};
+  const tarvi_screen::capture::CaptureSource source{
+      tarvi_screen::capture::CaptureSource::Kind::Window, windows->ids()[0]};
   a.send(app::Command::Share{source, "Counter", 30, 16'000'000, false});
   best.lose_bursts();
   best.watch(welcome->my_peer, {0, 0, 0});

@@ -1,8 +1,8 @@
 // Echo cancellation on a real PulseAudio server: the speakers' sink is looped straight into
 // the microphone (its monitor), and the cleaned microphone signal must be far below what the
 // speakers played.
-#include "client/src/voice/listen/playback.h"
-#include "client/src/voice/opus_codec.h"
+#include "client/src/voice/codec/opus_codec.h"
+#include "client/src/voice/playback.h"
 #include "client/src/voice/talk/audio_processing.h"
 #include "platform/src/audio/devices.h"
 #include "platform/src/audio/stream.h"

@@ -2,8 +2,8 @@
 // Two real clients and the test server for the voice tests: the server runs as its own
 // process on loopback, each client runs its network task on a thread of its own, and every
 // client gets null sinks of its own for its microphone (fed by the test) and its speakers.
-#include "client/src/app/command.h"
-#include "client/src/app/event.h"
+#include "client/src/core/command.h"
+#include "client/src/core/event.h"
 #include "client/src/net/network_task.h"
 #include "common/src/net/fingerprint.h"
 #include "platform/src/audio/devices.h"

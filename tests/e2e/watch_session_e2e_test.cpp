@@ -2,7 +2,7 @@
 // program's window, bob's session watches it into a picture window on the same X server, and
 // what bob's window shows is compared with the shared window, also with 5 % of the share's
 // datagrams dropped by the server; and bob's figures carry the delay of a moving window.
-#include "client/src/app/command.h"
+#include "client/src/core/command.h"
 #include "platform/src/window/picture_window.h"
 #include "tests/client/session_harness.h"
 #include "tests/screen/xvfb_window.h"
@@ -50,7 +50,7 @@ protected:
     alice_peer = alice_welcome->my_peer;
     alice.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
     bob.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
-    alice.send(Command::Share{{tarvi_screen::sources::CaptureSource::Kind::Window, shared_window},
+    alice.send(Command::Share{{tarvi_screen::capture::CaptureSource::Kind::Window, shared_window},
                               title,
                               30,
                               4'000'000,

@@ -66,7 +66,7 @@ TEST_F(WatchSoundEndToEnd, BobHearsTheSharedProgramsTone) {
   ASSERT_TRUE(
       b.wait_for([&](const app::Event& e) { return member_in_room(e, *a.peer, VOICE_ROOM); }));
 
-  a.command(app::Command::Share{{tarvi_screen::sources::CaptureSource::Kind::Window, shared_window},
+  a.command(app::Command::Share{{tarvi_screen::capture::CaptureSource::Kind::Window, shared_window},
                                 "Player",
                                 15,
                                 1'000'000,

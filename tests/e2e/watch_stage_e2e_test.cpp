@@ -142,7 +142,7 @@ TEST_F(WatchInTheMainWindow, StatisticsLineFullScreenAndEscapeOnARealWatch) {
   ASSERT_TRUE(welcome);
   ada.send(app::Command::Send{ClientMessage::JoinVoice{2, false, false}});
   ada.send(
-      app::Command::Share{{tarvi_screen::sources::CaptureSource::Kind::Window, helper->ids().at(0)},
+      app::Command::Share{{tarvi_screen::capture::CaptureSource::Kind::Window, helper->ids().at(0)},
                           "Shared",
                           30,
                           4'000'000,

@@ -1,5 +1,5 @@
 // The rate adaptation as a simulator: tables of reports fed in at their times on a fake clock.
-#include "screen/src/share/broadcast/adapt_rates.h"
+#include "screen/src/share/rate_adaptation/adapt_rates.h"
 #include "tests/screen/renditions_fixture.h"
 
 #include <cmath>

@@ -14,7 +14,7 @@
 #include "screen/src/share/resend_request.h"
 #include "screen/src/share/share_worker.h"
 #include "screen/src/share/viewer_report.h"
-#include "screen/src/watch/program_devices.h"
+#include "screen/src/watch/devices/program_devices.h"
 #include "screen/src/watch/watch_thread.h"
 #include "tests/screen/xvfb_window.h"
 #include "tests/support/hevc_decoding.h"
@@ -288,7 +288,7 @@ TEST_P(ShareWatchLoss, EveryPictureTheWatcherDecodesIsThePictureThatWasSent) {
   auto audience = std::make_shared<Audience>(make_wake_event());
   auto broadcast = std::make_shared<Broadcast>(SHARER, sharer_link, [](const ShareStatus&) {});
   auto control = std::make_shared<share::ShareControl>(
-      share::ShareSettings{{sources::CaptureSource::Kind::Window, shared.window}, 30, 4'000'000});
+      share::ShareSettings{{capture::CaptureSource::Kind::Window, shared.window}, 30, 4'000'000});
   watch_requested(*audience, VIEWER, {}, false);
   std::thread sharing(
       [record = share::ShareRecord{audience, broadcast, control, broadcast->status}]() mutable {

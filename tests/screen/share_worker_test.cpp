@@ -19,7 +19,7 @@ struct Worker {
     record.control = std::make_shared<ShareControl>(ShareSettings{{}, 30, 8'000'000});
     record.status = [this](const ShareStatus& s) { statuses.push_back(s); };
     parts.now = [this] { return now; };
-    parts.source_exists = [this](const sources::CaptureSource&) { return source_there; };
+    parts.source_exists = [this](const capture::CaptureSource&) { return source_there; };
     parts.wait = [this](tarvi_common::video::WakeEvent&, std::chrono::milliseconds timeout) {
       waits.push_back(timeout);
       now += timeout;

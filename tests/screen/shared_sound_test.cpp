@@ -55,7 +55,7 @@ TEST(SharedSoundRetries, WarnsOnceAndTriesAgainEverySecond) {
   };
   parts.now = [] { return std::chrono::steady_clock::time_point{}; };
   run_shared_sound(
-      {sources::CaptureSource::Kind::Screen, 1}, [](auto) {}, stop, parts);
+      {capture::CaptureSource::Kind::Screen, 1}, [](auto) {}, stop, parts);
   EXPECT_EQ(opens, 4);
   EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(4, 1000ms));
   tarvi::log::flush();
@@ -69,7 +69,7 @@ TEST(SharedSoundRetries, WarnsOnceAndTriesAgainEverySecond) {
   sleeps.clear();
   opens = 0;
   run_shared_sound(
-      {sources::CaptureSource::Kind::Window, 5}, [](auto) {}, stop, parts);
+      {capture::CaptureSource::Kind::Window, 5}, [](auto) {}, stop, parts);
   EXPECT_EQ(opens, 0);
   EXPECT_EQ(sleeps.size(), 4u);
   tarvi::log::flush();
@@ -127,7 +127,7 @@ protected:
   }
 
   // About a second of what the thread records for the source.
-  std::vector<float> record(sources::CaptureSource source) {
+  std::vector<float> record(capture::CaptureSource source) {
     std::vector<float> got;
     std::mutex m;
     std::atomic<bool> stop{false};
@@ -162,13 +162,13 @@ TEST_F(SharedSoundRecording, AScreenBringsOtherProgramsAndAWindowItsOwnOnly) {
   ASSERT_TRUE(other);
   std::this_thread::sleep_for(300ms);
 
-  const auto screen = record({sources::CaptureSource::Kind::Screen, 1});
+  const auto screen = record({capture::CaptureSource::Kind::Screen, 1});
   ASSERT_GT(screen.size(), 48000u);
   EXPECT_GT(goertzel(screen, 440), 100 * goertzel(screen, 880));
   EXPECT_GT(goertzel(screen, 660), 100 * goertzel(screen, 880));
   EXPECT_GT(goertzel(screen, 440), 1e-4);
 
-  const auto window = record({sources::CaptureSource::Kind::Window, helper_->ids()[0]});
+  const auto window = record({capture::CaptureSource::Kind::Window, helper_->ids()[0]});
   ASSERT_GT(window.size(), 48000u);
   EXPECT_GT(goertzel(window, 440), 1e-4);
   EXPECT_GT(goertzel(window, 440), 100 * goertzel(window, 660));

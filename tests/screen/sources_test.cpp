@@ -4,8 +4,8 @@
 #include "platform/src/capture/window_facts.h"
 #include "screen/src/sources/list_windows.h"
 #include "screen/src/sources/monitor_entries.h"
-#include "screen/src/sources/small_picture.h"
 #include "screen/src/sources/source_listing.h"
+#include "screen/src/sources/source_small_picture.h"
 #include "tests/support/x_display.h"
 
 #include <gtest/gtest.h>
@@ -19,14 +19,17 @@ using tarvi::capture::Monitor;
 TEST(SourceNames, MonitorsAreNamedByTheirPlaceFromTheLeft) {
   auto one = monitor_entries({Monitor{7, 0, 0, 2560, 1440, true}});
   ASSERT_EQ(one.size(), 1u);
-  EXPECT_EQ(one[0], (SourceEntry{{CaptureSource::Kind::Screen, 7}, "Whole screen", "2560 × 1440"}));
+  EXPECT_EQ(one[0], (SourceEntry{
+                        {capture::CaptureSource::Kind::Screen, 7}, "Whole screen", "2560 × 1440"}));
 
   // The primary on the right, listed first by the server.
   auto two = monitor_entries({Monitor{8, 1920, 0, 1280, 1024, true}, Monitor{9, 0, 0, 1920, 1080}});
   ASSERT_EQ(two.size(), 2u);
-  EXPECT_EQ(two[0], (SourceEntry{{CaptureSource::Kind::Screen, 9}, "Screen 1", "1920 × 1080"}));
-  EXPECT_EQ(two[1],
-            (SourceEntry{{CaptureSource::Kind::Screen, 8}, "Screen 2", "1280 × 1024, main"}));
+  EXPECT_EQ(two[0],
+            (SourceEntry{{capture::CaptureSource::Kind::Screen, 9}, "Screen 1", "1920 × 1080"}));
+  EXPECT_EQ(
+      two[1],
+      (SourceEntry{{capture::CaptureSource::Kind::Screen, 8}, "Screen 2", "1280 × 1024, main"}));
 
   auto stacked = monitor_entries({Monitor{1, 0, 900, 10, 10}, Monitor{2, 0, 0, 10, 10}});
   EXPECT_EQ(stacked[0].source.handle, 2u); // same left edge: the upper one first
@@ -108,14 +111,14 @@ TEST(SmallPicture, GivesUpAfter500msOnAFakeClock) {
 }
 
 TEST(SourceListing, SendsTheListThenEachPictureAndSkipsFailures) {
-  const CaptureSource a{CaptureSource::Kind::Screen, 1}, b{CaptureSource::Kind::Window, 2},
-      c{CaptureSource::Kind::Window, 3};
+  const capture::CaptureSource a{capture::CaptureSource::Kind::Screen, 1},
+      b{capture::CaptureSource::Kind::Window, 2}, c{capture::CaptureSource::Kind::Window, 3};
   ListingParts parts;
   parts.monitors = [&]() -> tarvi::Result<std::vector<SourceEntry>> {
     return std::vector<SourceEntry>{{a, "Whole screen", "1 × 1"}};
   };
   parts.windows = [&] { return std::vector<SourceEntry>{{b, "B", ""}, {c, "C", ""}}; };
-  std::vector<CaptureSource> tried;
+  std::vector<capture::CaptureSource> tried;
   parts.picture = [&](const SourceEntry& e) -> tarvi::Result<SourcePicture> {
     tried.push_back(e.source);
     if (e.source == b)
@@ -166,7 +169,7 @@ TEST(SourceWindows, TheFiltersOnRealWindows) {
   std::vector<std::string> names;
   for (const auto& e : entries) {
     names.push_back(e.name);
-    EXPECT_EQ(e.source.kind, CaptureSource::Kind::Window);
+    EXPECT_EQ(e.source.kind, capture::CaptureSource::Kind::Window);
     EXPECT_EQ(e.detail, "Tarvi-test-windows") << e.name;
   }
   // Topmost first: the helper maps them in order, each above the one before.
@@ -186,7 +189,7 @@ TEST(SourceWindows, TheFiltersOnRealWindows) {
 
   auto big = tarvi_test::TestWindows::start(*display, {"title=Big,w=640,h=360"});
   ASSERT_TRUE(big);
-  auto picture = make_small_picture({CaptureSource::Kind::Window, big->ids()[0]}, 0);
+  auto picture = make_small_picture({capture::CaptureSource::Kind::Window, big->ids()[0]}, 0);
   ASSERT_TRUE(picture) << picture.error().text();
   EXPECT_EQ(picture->width, 480u);
   EXPECT_EQ(picture->height, 270u);

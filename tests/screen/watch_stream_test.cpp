@@ -6,7 +6,7 @@
 #include "common/src/video/packetizer.h"
 #include "platform/src/window/picture_window.h"
 #include "screen/src/share/resend_request.h"
-#include "screen/src/watch/program_devices.h"
+#include "screen/src/watch/devices/program_devices.h"
 #include "screen/src/watch/watch_thread.h"
 #include "tests/screen/display_reference.h"
 #include "tests/screen/hevc_streams.h"

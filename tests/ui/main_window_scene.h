@@ -3,8 +3,8 @@
 // accessibility tree and pictures at hand.
 #pragma once
 
-#include "client/src/app/window_state.h"
-#include "client/src/rooms/row_items.h"
+#include "client/src/window/row_items.h"
+#include "client/src/window/window_state.h"
 #include "tests/ui/qml_scene.h"
 
 #include <QQmlApplicationEngine>

@@ -1,15 +1,15 @@
 #pragma once
 // The UI thread's application state, borrowed by every window callback and by the event
 // pump. Nothing outside the UI thread touches it.
-#include "client/src/app/command.h"
-#include "client/src/app/settings.h"
-#include "client/src/app/window_state.h"
+#include "client/src/core/command.h"
+#include "client/src/core/settings.h"
 #include "client/src/rooms/server_model.h"
 #include "client/src/stage/stage_host.h"
+#include "client/src/window/window_state.h"
 #include "common/src/net/fingerprint.h"
 #include "common/src/video/share_status.h"
 #include "platform/src/error.h"
-#include "screen/src/sources/capture_source.h"
+#include "screen/src/capture/capture_source.h"
 #include "screen/src/sources/source_entry.h"
 #include "screen/src/watch/stage_shared.h"
 
@@ -34,7 +34,7 @@ struct PendingLogin {
 
 // The own share while it runs.
 struct Sharing {
-  tarvi_screen::sources::CaptureSource source;
+  tarvi_screen::capture::CaptureSource source;
   std::string title;
   uint32_t fps = 0;
   uint32_t bitrate = 0; // bits per second

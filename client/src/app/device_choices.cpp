@@ -1,7 +1,12 @@
 #include "client/src/app/device_choices.h"
 
+#include "client/src/voice/device_lists.h"
+#include "platform/src/log.h"
+
+#include <QCoreApplication>
 #include <QVariantMap>
 #include <algorithm>
+#include <thread>
 
 namespace tarvi_client::app {
 
@@ -46,6 +51,30 @@ void show_device_lists(App& app, DeviceLists lists) {
   w.write_keep_noise(app.settings.audio.keep_noise);
   app.microphone_ids = ids_of(lists.microphones);
   app.speaker_ids = ids_of(lists.speakers);
+}
+
+void refresh_devices(const std::shared_ptr<AppCell>& app) {
+  QCoreApplication* ui = QCoreApplication::instance();
+  if (!ui)
+    fatal("this is the window's thread");
+  std::weak_ptr<AppCell> weak = app;
+  try {
+    // The result comes back to the UI thread; a window gone meanwhile drops it.
+    std::thread([weak, ui] {
+      DeviceLists lists = voice::run_device_listing(*voice::pulse_backend());
+      QMetaObject::invokeMethod(
+          ui,
+          [weak, lists = std::move(lists)]() mutable {
+            if (auto cell = weak.lock()) {
+              auto borrowed = cell->borrow();
+              show_device_lists(*borrowed, std::move(lists));
+            }
+          },
+          Qt::QueuedConnection);
+    }).detach();
+  } catch (const std::system_error&) {
+    fatal("can't start a thread to list the audio devices");
+  }
 }
 
 } // namespace tarvi_client::app

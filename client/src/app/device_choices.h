@@ -1,6 +1,7 @@
 #pragma once
 // The sound settings' device choices, made from the devices the voice engine lists.
 #include "client/src/app/app.h"
+#include "client/src/core/device_info.h"
 
 #include <QStringList>
 #include <memory>
@@ -9,16 +10,6 @@
 #include <vector>
 
 namespace tarvi_client::app {
-
-struct DeviceInfo {
-  std::string id; // what the settings store and the voice engine opens
-  std::string name;
-};
-
-struct DeviceLists {
-  std::vector<DeviceInfo> microphones;
-  std::vector<DeviceInfo> speakers;
-};
 
 // Entry 0 is the system's choice, then every listed device; a chosen device that is not
 // listed keeps an entry of its own at the end. `devices` gets that entry too.

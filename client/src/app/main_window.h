@@ -1,6 +1,6 @@
 #pragma once
 // The main window: the QML MainWindow with the window object it shows and calls back.
-#include "client/src/app/window_state.h"
+#include "client/src/window/window_state.h"
 #include "platform/src/error.h"
 
 #include <memory>

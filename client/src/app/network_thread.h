@@ -1,8 +1,8 @@
 #pragma once
 // The network side as start-up keeps it: the thread "network" with its runtime, and the ends
 // of the two queues that stay on the UI thread.
-#include "client/src/app/command.h"
-#include "client/src/app/event.h"
+#include "client/src/core/command.h"
+#include "client/src/core/event.h"
 #include "platform/src/error.h"
 
 #include <asio/awaitable.hpp>

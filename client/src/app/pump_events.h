@@ -1,7 +1,7 @@
 #pragma once
 // The UI thread's end of the Event queue: applies every queued event, in order, in one pass
 // per wake-up, on the application object's thread.
-#include "client/src/app/event.h"
+#include "client/src/core/event.h"
 
 #include <functional>
 

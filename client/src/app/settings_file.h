@@ -1,7 +1,7 @@
 #pragma once
 // Reading client.toml at start-up, writing it whole after each change, and reading its stored
 // fingerprints again, since the user may edit them while the program runs.
-#include "client/src/app/settings.h"
+#include "client/src/core/settings.h"
 #include "platform/src/error.h"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 // client.toml as text: the exact layout the program writes, and reading it back with every
 // absent key at its default.
-#include "client/src/app/settings.h"
+#include "client/src/core/settings.h"
 #include "platform/src/error.h"
 
 #include <string>

@@ -24,7 +24,7 @@ void start_share(App& app) {
   if (row < 0 || static_cast<std::size_t>(row) >= app.sources.size())
     return;
   const tarvi_screen::sources::SourceEntry& entry = app.sources[static_cast<std::size_t>(row)];
-  const bool window = entry.source.kind == tarvi_screen::sources::CaptureSource::Kind::Window;
+  const bool window = entry.source.kind == tarvi_screen::capture::CaptureSource::Kind::Window;
   const std::string title = window ? entry.detail : entry.name;
   // More than 4294 Mbps cannot be said in bits per second; such a setting gets the most there is.
   const uint64_t bits = uint64_t{app.screen.mbps} * 1'000'000;

@@ -26,7 +26,7 @@ void show_source_list(App& app, std::vector<tarvi_screen::sources::SourceEntry> 
   app.sources = std::move(sources);
 }
 
-void show_source_picture(App& app, const tarvi_screen::sources::CaptureSource& source,
+void show_source_picture(App& app, const tarvi_screen::capture::CaptureSource& source,
                          std::span<const uint8_t> pixels, uint32_t width, uint32_t height) {
   auto found =
       std::find_if(app.sources.begin(), app.sources.end(),

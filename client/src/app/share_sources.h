@@ -18,7 +18,7 @@ void show_source_list(App& app, std::vector<tarvi_screen::sources::SourceEntry> 
 
 // The small picture of one source, RGBA row by row; dropped when no row shows that source or
 // the pixels do not fill width × height.
-void show_source_picture(App& app, const tarvi_screen::sources::CaptureSource& source,
+void show_source_picture(App& app, const tarvi_screen::capture::CaptureSource& source,
                          std::span<const uint8_t> pixels, uint32_t width, uint32_t height);
 
 } // namespace tarvi_client::app

@@ -3,8 +3,8 @@
 // GCC 12 takes the moves of the queue's variant for reads of uninitialised members.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#include "client/src/app/queue.h"
 #include "client/src/app/share_sources.h"
+#include "client/src/core/queue.h"
 #include "screen/src/sources/source_listing.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "client/src/app/source_pictures.h"
 
-#include "client/src/app/window_state.h"
+#include "client/src/window/window_state.h"
 
 #include <QAbstractItemModel>
 

@@ -1,8 +1,8 @@
 #pragma once
 // The step of start-up that joins the window to the rest of the program.
-#include "client/src/app/command.h"
-#include "client/src/app/event.h"
 #include "client/src/app/main_window.h"
+#include "client/src/core/command.h"
+#include "client/src/core/event.h"
 
 #include <filesystem>
 #include <optional>

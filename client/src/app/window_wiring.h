@@ -2,7 +2,7 @@
 // Joins the window to the rest of the program at start-up: the settings into the log-in
 // form and the dialogs, App into its cell, one handler on every callback.
 #include "client/src/app/app.h"
-#include "client/src/app/event.h"
+#include "client/src/core/event.h"
 
 #include <filesystem>
 #include <memory>

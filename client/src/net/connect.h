@@ -1,8 +1,8 @@
 #pragma once
 // Connecting to a server: one endpoint and one client configuration per Command::Connect, an
 // attempt per resolved address, the first handshake that succeeds wins.
-#include "client/src/app/command.h"
-#include "client/src/app/event.h"
+#include "client/src/core/command.h"
+#include "client/src/core/event.h"
 #include "common/src/net/connection.h"
 #include "common/src/net/endpoint.h"
 #include "common/src/net/fingerprint.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The voice engine's way out: its datagrams go on the session's connection, dropped while the
 // connection's datagram buffer is nearly full. Holds a handle of its own on the connection.
-#include "client/src/voice/voice_link.h"
+#include "client/src/core/voice_link.h"
 #include "common/src/net/connection.h"
 
 namespace tarvi_client::net {

@@ -1,8 +1,8 @@
 #pragma once
 // The one long-running task of the "network" thread: it waits for commands, connects and runs
 // a session for each Command::Connect, and never reconnects by itself.
-#include "client/src/app/command.h"
-#include "client/src/app/event.h"
+#include "client/src/core/command.h"
+#include "client/src/core/event.h"
 
 #include <asio/awaitable.hpp>
 

@@ -1,12 +1,12 @@
 #pragma once
 // The session's record of the running share and watch: the threads it started, and what it
 // needs to start them (the connection, the event queue, the outbox and the own peer id).
-#include "client/src/app/event.h"
+#include "client/src/core/event.h"
 #include "client/src/voice/stream/stream_speaker.h"
 #include "common/src/net/connection.h"
 #include "common/src/wire/messages.h"
+#include "screen/src/capture/capture_source.h"
 #include "screen/src/share/share_handle.h"
-#include "screen/src/sources/capture_source.h"
 #include "screen/src/watch/watch_queue.h"
 
 #include <atomic>
@@ -17,10 +17,10 @@ namespace tarvi_client::net {
 
 // A running thread "shared sound"; dropping the handle tells the thread to end.
 struct SharedSoundThread {
-  tarvi_screen::sources::CaptureSource source;
+  tarvi_screen::capture::CaptureSource source;
   std::shared_ptr<std::atomic<bool>> stop;
 
-  SharedSoundThread(tarvi_screen::sources::CaptureSource s, std::shared_ptr<std::atomic<bool>> f)
+  SharedSoundThread(tarvi_screen::capture::CaptureSource s, std::shared_ptr<std::atomic<bool>> f)
       : source(s), stop(std::move(f)) {}
   SharedSoundThread(SharedSoundThread&&) = default;
   SharedSoundThread& operator=(SharedSoundThread&& other) {

@@ -1,8 +1,8 @@
 #pragma once
 // One logged-in connection to a server: trust on first use, the hello, then the loop that
 // exchanges stream messages and datagrams with the server until the session ends.
-#include "client/src/app/command.h"
-#include "client/src/app/event.h"
+#include "client/src/core/command.h"
+#include "client/src/core/event.h"
 #include "client/src/net/screens.h"
 #include "client/src/voice/voice.h"
 #include "common/src/net/connection.h"

@@ -3,8 +3,8 @@
 #include "client/src/net/datagram_dispatch.h"
 #include "client/src/net/end_texts.h"
 #include "client/src/net/session.h"
-#include "client/src/net/share_control.h"
-#include "client/src/net/watch_control.h"
+#include "client/src/net/session_share.h"
+#include "client/src/net/session_watch.h"
 #include "common/src/wire/client_message_codec.h"
 #include "common/src/wire/overloaded.h"
 

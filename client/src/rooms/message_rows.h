@@ -1,6 +1,6 @@
 #pragma once
 // Rows of the message list: one MessageItem per chat message, made with the message before it.
-#include "client/src/rooms/row_items.h"
+#include "client/src/window/row_items.h"
 #include "common/src/wire/messages.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The message side of the server model: selecting a room, fetching its history and showing
 // its messages.
-#include "client/src/app/window_state.h"
 #include "client/src/rooms/message_rows.h"
 #include "client/src/rooms/server_model.h"
+#include "client/src/window/window_state.h"
 
 #include <algorithm>
 

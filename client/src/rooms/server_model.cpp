@@ -1,7 +1,7 @@
 #include "client/src/rooms/server_model.h"
 
-#include "client/src/app/window_state.h"
 #include "client/src/rooms/avatar.h"
+#include "client/src/window/window_state.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The connected server as the UI knows it: rooms, members, fetched messages and the list
 // models that the channel list and the message list show.
-#include "client/src/rooms/row_items.h"
+#include "client/src/window/row_items.h"
 #include "common/src/wire/messages.h"
 
 #include <cstddef>

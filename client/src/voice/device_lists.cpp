@@ -2,9 +2,6 @@
 
 #include "platform/src/log.h"
 
-#include <QCoreApplication>
-#include <thread>
-
 namespace tarvi_client::voice {
 
 std::vector<app::DeviceInfo> list_audio_devices(AudioBackend& backend, bool input) {
@@ -30,31 +27,3 @@ app::DeviceLists run_device_listing(AudioBackend& backend) {
 }
 
 } // namespace tarvi_client::voice
-
-namespace tarvi_client::app {
-
-void refresh_devices(const std::shared_ptr<AppCell>& app) {
-  QCoreApplication* ui = QCoreApplication::instance();
-  if (!ui)
-    fatal("this is the window's thread");
-  std::weak_ptr<AppCell> weak = app;
-  try {
-    // The result comes back to the UI thread; a window gone meanwhile drops it.
-    std::thread([weak, ui] {
-      DeviceLists lists = voice::run_device_listing(*voice::pulse_backend());
-      QMetaObject::invokeMethod(
-          ui,
-          [weak, lists = std::move(lists)]() mutable {
-            if (auto cell = weak.lock()) {
-              auto borrowed = cell->borrow();
-              show_device_lists(*borrowed, std::move(lists));
-            }
-          },
-          Qt::QueuedConnection);
-    }).detach();
-  } catch (const std::system_error&) {
-    fatal("can't start a thread to list the audio devices");
-  }
-}
-
-} // namespace tarvi_client::app

@@ -1,7 +1,7 @@
 #pragma once
 // The microphones and speakers offered in the sound settings. Listing talks to the device
 // layer and may be slow, so the sound settings run it on a short-lived thread of its own.
-#include "client/src/app/device_choices.h"
+#include "client/src/core/device_info.h"
 #include "client/src/voice/audio_backend.h"
 
 namespace tarvi_client::voice {

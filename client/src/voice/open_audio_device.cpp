@@ -1,6 +1,6 @@
-#include "client/src/voice/listen/playback.h"
+#include "client/src/voice/capture.h"
+#include "client/src/voice/playback.h"
 #include "client/src/voice/sound_thread.h"
-#include "client/src/voice/talk/capture.h"
 #include "platform/src/log.h"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 #pragma once
 // What the "sound" thread, the session and the two device threads share. Lock order where two
 // are held: talk before the echo reference's; watched_sound before the watched speaker's own.
+#include "client/src/core/voice_link.h"
 #include "client/src/voice/echo_reference.h"
 #include "client/src/voice/listen/speaker.h"
 #include "client/src/voice/stream/stream_speaker.h"
 #include "client/src/voice/talk/talk_state.h"
-#include "client/src/voice/voice_link.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // The "sound" thread: keeps the speakers and the microphone open as the mute and deafen state
 // and the audio settings say, and tells the UI what is wrong with them.
-#include "client/src/app/settings.h"
+#include "client/src/core/settings.h"
 #include "client/src/voice/audio_backend.h"
 #include "client/src/voice/sound_shared.h"
 #include "client/src/voice/voice_command.h"

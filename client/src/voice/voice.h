@@ -2,8 +2,8 @@
 // The session's side of the voice engine: who is in which voice room, who is talking, and the
 // "sound" thread that runs while the own member is in a voice room. Touched only on the
 // "network" thread.
-#include "client/src/app/event.h"
-#include "client/src/app/settings.h"
+#include "client/src/core/event.h"
+#include "client/src/core/settings.h"
 #include "client/src/voice/audio_backend.h"
 #include "client/src/voice/sound_shared.h"
 #include "client/src/voice/voice_command.h"

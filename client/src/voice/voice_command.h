@@ -1,6 +1,6 @@
 #pragma once
 // Messages to the "sound" thread.
-#include "client/src/app/settings.h"
+#include "client/src/core/settings.h"
 #include "client/src/voice/command_queue.h"
 #include "platform/src/audio/stream_error.h"
 

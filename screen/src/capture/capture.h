@@ -5,8 +5,8 @@
 // most every 1 ms, the source listing every 16 ms.
 #include "common/src/video/wake_event.h"
 #include "platform/src/capture/x_capture.h"
+#include "screen/src/capture/capture_source.h"
 #include "screen/src/gpu/gpu.h"
-#include "screen/src/sources/capture_source.h"
 
 #include <chrono>
 #include <memory>
@@ -14,7 +14,6 @@
 
 namespace tarvi_screen::capture {
 
-using sources::CaptureSource;
 using tarvi::Result;
 
 // The newest picture; its texture goes back to the capture's pool when this is dropped, so

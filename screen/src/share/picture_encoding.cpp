@@ -2,7 +2,7 @@
 
 #include "common/src/video/picture_probe.h"
 #include "common/src/video/recovery_plan.h"
-#include "screen/src/share/renditions/small_picture.h"
+#include "screen/src/share/renditions/rendition_picture.h"
 
 namespace tarvi_screen::share {
 namespace {

@@ -6,7 +6,7 @@
 #include "screen/src/share/pace/next_picture_time.h"
 #include "screen/src/share/picture_encoding.h"
 #include "screen/src/share/renditions/quality_ladder.h"
-#include "screen/src/share/renditions/small_picture.h"
+#include "screen/src/share/renditions/rendition_picture.h"
 #include "screen/src/share/sharing_pass.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 // What is shared and at what settings: written by the session, copied by each sharing pass.
-#include "screen/src/sources/capture_source.h"
+#include "screen/src/capture/capture_source.h"
 
 #include <atomic>
 #include <cstdint>
@@ -10,7 +10,7 @@ namespace tarvi_screen::share {
 
 // The settings one sharing pass runs with.
 struct ShareSettings {
-  sources::CaptureSource source;
+  capture::CaptureSource source;
   uint32_t fps = 0;     // pictures per second the user chose
   uint32_t bitrate = 0; // bits per second: the user's Mbit/s choice times 1,000,000
   bool operator==(const ShareSettings&) const = default;

@@ -36,7 +36,7 @@ inline constexpr const char* UNEXPECTED_TEXT = "something unexpected went wrong"
 // The parts of the world the worker uses, replaceable in tests.
 struct ShareWorkerParts {
   std::function<PassResult(const ShareRecord&, const ShareSettings&)> run_share;
-  std::function<bool(const sources::CaptureSource&)> source_exists;
+  std::function<bool(const capture::CaptureSource&)> source_exists;
   std::function<std::chrono::steady_clock::time_point()> now;
   // Waits on the audience's wake event for at most the time given.
   std::function<void(tarvi_common::video::WakeEvent&, std::chrono::milliseconds)> wait;

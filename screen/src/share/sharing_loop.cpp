@@ -5,8 +5,8 @@
 #include "platform/src/log.h"
 #include "screen/src/encoder/opening/encoder_opening.h"
 #include "screen/src/encoder/opening/open_encoder.h"
-#include "screen/src/share/broadcast/adapt_rates.h"
 #include "screen/src/share/pace/next_picture_time.h"
+#include "screen/src/share/rate_adaptation/adapt_rates.h"
 #include "screen/src/share/renditions/quality_ladder.h"
 #include "screen/src/share/sharing_pass.h"
 #include "screen/src/timer/fine_timing.h"
@@ -117,7 +117,7 @@ Clock::time_point next_deadline(const SharingPass& pass, Clock::time_point now) 
 PassResult run_share(const ShareRecord& record, const ShareSettings& settings) {
   FineTimingScope fine_timing; // the display is kept awake by nothing here: X has no such call
   const auto& source = settings.source;
-  const uint64_t monitor = source.kind == sources::CaptureSource::Kind::Screen ? source.handle : 0;
+  const uint64_t monitor = source.kind == capture::CaptureSource::Kind::Screen ? source.handle : 0;
   auto opened = gpu::open_gpu_for_monitor(monitor);
   if (!opened)
     return std::unexpected(std::move(opened).error().context("can't use the GPU"));

@@ -9,7 +9,7 @@
 namespace tarvi_screen::sound {
 
 using namespace std::chrono_literals;
-using sources::CaptureSource;
+using capture::CaptureSource;
 
 namespace {
 

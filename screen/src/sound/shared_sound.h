@@ -5,7 +5,7 @@
 // but this one's own tree. A failure never ends the share: it is logged once per change of its
 // text and the recording is tried again after a second, until `stop` is set.
 #include "platform/src/audio/monitor_streams.h"
-#include "screen/src/sources/capture_source.h"
+#include "screen/src/capture/capture_source.h"
 
 #include <atomic>
 #include <chrono>
@@ -27,7 +27,7 @@ struct SoundParts {
 };
 SoundParts real_sound_parts();
 
-void run_shared_sound(sources::CaptureSource source, const SampleSink& push,
+void run_shared_sound(capture::CaptureSource source, const SampleSink& push,
                       const std::atomic<bool>& stop, const SoundParts& parts = real_sound_parts());
 
 } // namespace tarvi_screen::sound

@@ -98,7 +98,7 @@ std::vector<SourceEntry> list_windows(const tarvi::capture::WindowFactsList& fac
     std::string title = w.title ? window_title(*w.title, w.title_is_utf8) : "";
     if (title.empty())
       continue;
-    out.push_back({{CaptureSource::Kind::Window, w.id},
+    out.push_back({{capture::CaptureSource::Kind::Window, w.id},
                    std::move(title),
                    w.pid ? name_of(*w.pid) : std::string()});
   }

@@ -13,7 +13,7 @@ std::vector<SourceEntry> monitor_entries(std::vector<tarvi::capture::Monitor> mo
   std::vector<SourceEntry> out;
   for (size_t i = 0; i < monitors.size(); ++i) {
     const auto& m = monitors[i];
-    SourceEntry e{{CaptureSource::Kind::Screen, m.handle}, "", ""};
+    SourceEntry e{{capture::CaptureSource::Kind::Screen, m.handle}, "", ""};
     if (monitors.size() == 1) {
       e.name = "Whole screen";
       e.detail = fmt::format("{} × {}", m.width, m.height);

@@ -1,7 +1,7 @@
 #pragma once
 // What the source listing sends to the share dialog: the list of sources at once, then the
 // small picture of each as it is made.
-#include "screen/src/sources/capture_source.h"
+#include "screen/src/capture/capture_source.h"
 
 #include <cstdint>
 #include <string>
@@ -13,7 +13,7 @@ namespace tarvi_screen::sources {
 // One capturable source: "Screen {}", "Whole screen" or the window's title; for a monitor its
 // size ("{} × {}, main" or "{} × {}"), for a window the name of its program or nothing.
 struct SourceEntry {
-  CaptureSource source;
+  capture::CaptureSource source;
   std::string name;
   std::string detail;
   bool operator==(const SourceEntry&) const = default;
@@ -25,7 +25,7 @@ struct SourceList {
 
 // RGBA, alpha 255, rows top to bottom without gaps.
 struct SourcePicture {
-  CaptureSource source;
+  capture::CaptureSource source;
   std::vector<uint8_t> pixels;
   uint32_t width = 0, height = 0;
 };

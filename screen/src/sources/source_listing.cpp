@@ -5,7 +5,7 @@
 #include "platform/src/log.h"
 #include "screen/src/sources/list_windows.h"
 #include "screen/src/sources/monitor_entries.h"
-#include "screen/src/sources/small_picture.h"
+#include "screen/src/sources/source_small_picture.h"
 
 #include <memory>
 #include <unistd.h>
@@ -15,17 +15,17 @@ namespace tarvi_screen::sources {
 
 namespace {
 
-std::string describe(const CaptureSource& s) {
-  return fmt::format("{} {}", s.kind == CaptureSource::Kind::Window ? "window" : "screen",
+std::string describe(const capture::CaptureSource& s) {
+  return fmt::format("{} {}", s.kind == capture::CaptureSource::Kind::Window ? "window" : "screen",
                      s.handle);
 }
 
 // The monitor that shows most of the window (or the nearest, the first when none is known).
-uint64_t monitor_of(const CaptureSource& source,
+uint64_t monitor_of(const capture::CaptureSource& source,
                     const std::vector<tarvi::capture::Monitor>& monitors,
                     const tarvi::capture::XConnection* x) {
-  if (source.kind == CaptureSource::Kind::Screen || monitors.empty())
-    return source.kind == CaptureSource::Kind::Screen ? source.handle : 0;
+  if (source.kind == capture::CaptureSource::Kind::Screen || monitors.empty())
+    return source.kind == capture::CaptureSource::Kind::Screen ? source.handle : 0;
   if (!x)
     return monitors.front().handle;
   xcb_connection_t* c = x->get();

@@ -2,7 +2,7 @@
 // The playback record of one remote member's voice: its jitter buffer, decoder and repair state.
 // Inserted into on the "network" thread and stepped on the speakers' device thread, always under
 // the lock of SoundShared::speakers.
-#include "client/src/voice/opus_codec.h"
+#include "client/src/voice/codec/opus_codec.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,8 +1,8 @@
 #pragma once
 // Codes a share's sound into 10 ms two-channel Opus packets and sends them as share-sound
 // datagrams while some viewer wants sound, repeating the previous packet when viewers lose.
-#include "client/src/voice/opus_codec.h"
-#include "client/src/voice/voice_link.h"
+#include "client/src/core/voice_link.h"
+#include "client/src/voice/codec/opus_codec.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // The watched share's sound: a two-channel jitter buffer played continuously, with the playback
 // speed nudged by up to 1 % (and the samples interpolated) to follow the sharer's clock.
-#include "client/src/voice/opus_codec.h"
+#include "client/src/voice/codec/opus_codec.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // The microphone's processing state, kept in SoundShared::talk while the microphone is open
 // and kept over a closing at the same rate, so that the sequence numbering goes on.
-#include "client/src/voice/opus_codec.h"
+#include "client/src/voice/codec/opus_codec.h"
 #include "client/src/voice/talk/audio_processing.h"
 #include "client/src/voice/talk/block_classifier.h"
 #include "client/src/voice/talk/burst_gate.h"

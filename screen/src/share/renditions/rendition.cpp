@@ -1,6 +1,6 @@
 #include "screen/src/share/renditions/rendition.h"
 
-#include "screen/src/share/broadcast/rates.h"
+#include "screen/src/share/renditions/rates.h"
 
 #include <algorithm>
 

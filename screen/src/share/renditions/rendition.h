@@ -5,7 +5,7 @@
 #include "common/src/video/packetizer.h"
 #include "common/src/wire/messages.h"
 #include "screen/src/encoder/encoder.h"
-#include "screen/src/share/broadcast/viewer_send_state.h"
+#include "screen/src/share/renditions/viewer_send_state.h"
 
 #include <chrono>
 #include <cstdint>

@@ -5,8 +5,8 @@
 #include "common/src/video/audience.h"
 #include "common/src/video/broadcast.h"
 #include "screen/src/encoder/encoder.h"
-#include "screen/src/share/broadcast/viewer_send_state.h"
 #include "screen/src/share/renditions/rendition.h"
+#include "screen/src/share/renditions/viewer_send_state.h"
 
 #include <chrono>
 #include <cstdint>

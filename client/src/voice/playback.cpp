@@ -1,4 +1,4 @@
-#include "client/src/voice/listen/playback.h"
+#include "client/src/voice/playback.h"
 
 #include "client/src/voice/listen/conceal.h"
 

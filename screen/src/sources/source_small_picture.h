@@ -27,6 +27,7 @@ tarvi::Result<capture::CapturedFrame> wait_first_frame(const FirstFrameWait& w,
                                                        std::chrono::milliseconds limit);
 
 // Captures the source on the graphics card that shows `monitor` and makes its small picture.
-tarvi::Result<SourcePicture> make_small_picture(const CaptureSource& source, uint64_t monitor);
+tarvi::Result<SourcePicture> make_small_picture(const capture::CaptureSource& source,
+                                                uint64_t monitor);
 
 } // namespace tarvi_screen::sources

@@ -3,7 +3,7 @@
 // or a RandR monitor's name atom).
 #include <cstdint>
 
-namespace tarvi_screen::sources {
+namespace tarvi_screen::capture {
 
 struct CaptureSource {
   enum class Kind : uint8_t { Window = 0, Screen = 1 };
@@ -12,4 +12,4 @@ struct CaptureSource {
   bool operator==(const CaptureSource&) const = default;
 };
 
-} // namespace tarvi_screen::sources
+} // namespace tarvi_screen::capture

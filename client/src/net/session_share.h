@@ -2,7 +2,7 @@
 // The session's share side: starting, changing and stopping the own share on the commands,
 // keeping its viewers on the server's watch messages, and handing it the viewers' reports and
 // resend requests. Runs on the "network" thread.
-#include "client/src/app/command.h"
+#include "client/src/core/command.h"
 #include "client/src/net/datagram_dispatch.h"
 #include "client/src/net/screens.h"
 #include "platform/src/error.h"

@@ -1,6 +1,6 @@
-#include "screen/src/share/broadcast/adapt_rates.h"
+#include "screen/src/share/rate_adaptation/adapt_rates.h"
 
-#include "screen/src/share/broadcast/rates.h"
+#include "screen/src/share/renditions/rates.h"
 
 #include <algorithm>
 #include <array>

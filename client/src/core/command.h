@@ -1,10 +1,10 @@
 #pragma once
 // Commands from the UI thread to the network side, and the ends of their queue.
-#include "client/src/app/queue.h"
-#include "client/src/app/settings.h"
+#include "client/src/core/queue.h"
+#include "client/src/core/settings.h"
 #include "common/src/net/fingerprint.h"
 #include "common/src/wire/messages.h"
-#include "screen/src/sources/capture_source.h"
+#include "screen/src/capture/capture_source.h"
 #include "screen/src/watch/stage_shared.h"
 
 #include <cstdint>
@@ -36,7 +36,7 @@ struct Command {
     Audio audio;
   };
   struct Share {
-    tarvi_screen::sources::CaptureSource source;
+    tarvi_screen::capture::CaptureSource source;
     std::string title;
     uint32_t fps = 0;     // pictures per second
     uint32_t bitrate = 0; // bits per second

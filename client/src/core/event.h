@@ -1,10 +1,10 @@
 #pragma once
 // Events from the network side and the media threads to the UI thread, and the ends of their
 // queue.
-#include "client/src/app/queue.h"
+#include "client/src/core/queue.h"
 #include "common/src/net/fingerprint.h"
-#include "common/src/wire/messages.h"
 #include "common/src/video/share_status.h"
+#include "common/src/wire/messages.h"
 #include "screen/src/watch/watch_status.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The status callback of a share, called on the thread "share": a served layer becomes the
 // client message Serve on the session's outbox, statistics and failures become Event::Sharing.
 // It never blocks and never fails; a closed queue drops the status.
-#include "client/src/app/event.h"
+#include "client/src/core/event.h"
 #include "common/src/video/broadcast.h"
 
 namespace tarvi_client::app {

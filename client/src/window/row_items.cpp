@@ -1,4 +1,4 @@
-#include "client/src/rooms/row_items.h"
+#include "client/src/window/row_items.h"
 
 #include <QQmlEngine>
 

@@ -1,5 +1,5 @@
 // A rendition's picture: the share's working picture scaled into the rendition's targets.
-#include "screen/src/share/renditions/small_picture.h"
+#include "screen/src/share/renditions/rendition_picture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Row records of the channel list and the message list, as the row components read them.
 // Role names are the fields' names in QML (`model.author`, `model.unread`, ...).
-#include "client/src/rooms/row_list_model.h"
+#include "client/src/window/row_list_model.h"
 
 #include <QColor>
 #include <QHash>

@@ -1,7 +1,7 @@
 // The rate of each viewer of a rendition, from its loss and delay reports.
 #include "platform/src/log.h"
-#include "screen/src/share/broadcast/adapt_rates.h"
-#include "screen/src/share/broadcast/rates.h"
+#include "screen/src/share/rate_adaptation/adapt_rates.h"
+#include "screen/src/share/renditions/rates.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "client/src/net/share_control.h"
+#include "client/src/net/session_share.h"
 
-#include "client/src/app/forward_share_status.h"
 #include "client/src/net/connection_datagram_link.h"
 #include "client/src/net/connection_voice_link.h"
+#include "client/src/net/forward_share_status.h"
 #include "client/src/voice/stream/share_sound_encoder.h"
 #include "common/src/net/floored_controller.h"
 #include "platform/src/log.h"
@@ -64,7 +64,7 @@ namespace {
 // the thread notices its flag.
 tarvi::Result<SharedSoundThread> start_shared_sound(Screens& s,
                                                     const std::shared_ptr<ShareRecords>& records,
-                                                    tarvi_screen::sources::CaptureSource source) {
+                                                    tarvi_screen::capture::CaptureSource source) {
   auto encoder = std::make_unique<voice::ShareSoundEncoder>(
       std::weak_ptr<voice::SoundAudience>(records),
       std::make_shared<ConnectionVoiceLink>(s.connection), s.own_peer);

@@ -1,8 +1,8 @@
-#include "client/src/net/watch_control.h"
+#include "client/src/net/session_watch.h"
 
-#include "client/src/app/forward_watch_status.h"
 #include "client/src/net/connection_datagram_link.h"
-#include "screen/src/watch/program_devices.h"
+#include "client/src/net/forward_watch_status.h"
+#include "screen/src/watch/devices/program_devices.h"
 #include "screen/src/watch/watch_thread.h"
 
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "client/src/app/forward_watch_status.h"
+#include "client/src/net/forward_watch_status.h"
 
 namespace tarvi_client::app {
 

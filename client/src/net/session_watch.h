@@ -1,7 +1,7 @@
 #pragma once
 // The session's side of watching: the watch commands start, change and stop the thread
 // "watch", and the watched sharer's datagrams reach it through the datagram dispatch.
-#include "client/src/app/command.h"
+#include "client/src/core/command.h"
 #include "client/src/net/datagram_dispatch.h"
 #include "client/src/net/session.h"
 

@@ -1,4 +1,4 @@
-#include "client/src/voice/talk/capture.h"
+#include "client/src/voice/capture.h"
 
 #include "common/src/datagram/voice_datagram.h"
 

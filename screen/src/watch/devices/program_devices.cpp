@@ -1,4 +1,4 @@
-#include "screen/src/watch/program_devices.h"
+#include "screen/src/watch/devices/program_devices.h"
 
 #include "screen/src/decoder/hevc_decoder.h"
 #include "screen/src/gpu/gpu.h"

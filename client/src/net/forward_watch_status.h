@@ -1,7 +1,7 @@
 #pragma once
 // The status callback of the thread "watch": each status becomes Event::Watching with the
 // sharer's peer id. It never blocks; a closed queue drops the status.
-#include "client/src/app/event.h"
+#include "client/src/core/event.h"
 #include "screen/src/watch/watch_thread.h"
 
 namespace tarvi_client::app {

@@ -1,4 +1,4 @@
-#include "client/src/voice/opus_codec.h"
+#include "client/src/voice/codec/opus_codec.h"
 
 #include "platform/src/log.h"
 

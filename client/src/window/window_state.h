@@ -110,8 +110,8 @@
 //                     text for Text.StyledText), time (time_text), author_color (colour), header
 //   ShareSourceItem   name, detail (size), picture (a QImage, empty at first)
 
-#include "client/src/app/callback.h"
-#include "client/src/rooms/row_items.h"
+#include "client/src/core/callback.h"
+#include "client/src/window/row_items.h"
 
 #include <QAbstractItemModel>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "screen/src/share/renditions/small_picture.h"
+#include "screen/src/share/renditions/rendition_picture.h"
 
 namespace tarvi_screen::share {
 

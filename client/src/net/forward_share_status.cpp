@@ -1,4 +1,4 @@
-#include "client/src/app/forward_share_status.h"
+#include "client/src/net/forward_share_status.h"
 
 namespace tarvi_client::app {
 

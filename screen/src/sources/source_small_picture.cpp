@@ -1,4 +1,4 @@
-#include "screen/src/sources/small_picture.h"
+#include "screen/src/sources/source_small_picture.h"
 
 #include "screen/src/scale/scaler.h"
 
@@ -43,7 +43,8 @@ tarvi::Result<capture::CapturedFrame> wait_first_frame(const FirstFrameWait& w,
   }
 }
 
-tarvi::Result<SourcePicture> make_small_picture(const CaptureSource& source, uint64_t monitor) {
+tarvi::Result<SourcePicture> make_small_picture(const capture::CaptureSource& source,
+                                                uint64_t monitor) {
   TRY(g, gpu::open_gpu_for_monitor(monitor));
   auto wake = tarvi_common::video::make_wake_event();
   TRY(capture, capture::start_capture(source, g.device, 16ms, wake));
