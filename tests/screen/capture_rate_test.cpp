@@ -1,18 +1,57 @@
 // The capture rate of a share: the refresh rate of the monitor that shows the source, read from
 // a private X server's RandR modes, divided down towards the wish.
 #include "platform/src/capture/refresh_rate.h"
+#include "platform/src/log.h"
 #include "screen/src/capture/capture.h"
 #include "screen/src/share/capture_rate.h"
+#include "screen/src/share/sharing_loop.h"
 #include "tests/support/x_display.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <thread>
 #include <xcb/randr.h>
 
 namespace tarvi_screen::share {
 namespace {
 
+using namespace std::chrono_literals;
 using capture::CaptureSource;
 using tarvi_test::XDisplay;
+
+// Every log message of the process from the first call on.
+class LogLines : public spdlog::sinks::base_sink<std::mutex> {
+public:
+  static LogLines& get() {
+    static std::shared_ptr<LogLines> lines = [] {
+      auto made = std::make_shared<LogLines>();
+      EXPECT_TRUE(tarvi::log::install(*tarvi::log::Filter::parse("info"), made));
+      return made;
+    }();
+    return *lines;
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+protected:
+  void sink_it_(const spdlog::details::log_msg& m) override {
+    text_.append(m.payload.data(), m.payload.size());
+    text_ += '\n';
+  }
+  void flush_() override {}
+
+private:
+  std::string text_;
+};
+
+// Takes the share's datagrams and drops them.
+class NoLink : public tarvi_common::datagram::DatagramLink {
+public:
+  void send(std::span<const uint8_t>) override {}
+  std::chrono::microseconds rtt() const override { return 1ms; }
+};
 
 TEST(CaptureRate, TheRefreshRateDividedTowardsTheWish) {
   struct Case {
@@ -202,6 +241,45 @@ TEST_F(RefreshRateTest, AWindowGivesTheRateOfTheMonitorShowingMostOfIt) {
   sync();
   EXPECT_EQ(rate_of(CaptureSource::Kind::Window, gone), std::nullopt);
   EXPECT_EQ(rate_of(CaptureSource::Kind::Window, 0x7fffffff), std::nullopt);
+}
+
+// A share pass of the monitor and of a window on it, 60 pictures a second wished on a 144 Hz
+// monitor: both capture at 72.
+TEST_F(RefreshRateTest, AShareCapturesAtTheMonitorsRateDividedTowardsTheWish) {
+  LogLines& log = LogLines::get();
+  set_mode(144);
+  const auto listed = monitors();
+  ASSERT_EQ(listed.size(), 1u);
+  const xcb_window_t shown = window(20, 20, 200, 100);
+  for (const CaptureSource source : {CaptureSource{CaptureSource::Kind::Screen, listed[0].handle},
+                                     CaptureSource{CaptureSource::Kind::Window, shown}}) {
+    SCOPED_TRACE(int(source.kind));
+    auto audience =
+        std::make_shared<tarvi_common::video::Audience>(tarvi_common::video::make_wake_event());
+    tarvi_common::video::watch_requested(*audience, 2, {}, false);
+    auto broadcast = std::make_shared<tarvi_common::video::Broadcast>(
+        1, std::make_shared<NoLink>(), [](const tarvi_common::video::ShareStatus&) {});
+    const ShareSettings settings{source, 60, 2'000'000};
+    auto control = std::make_shared<ShareControl>(settings);
+    const size_t logged_before = log.text().size();
+    std::thread pass([&] {
+      auto ended =
+          run_share(ShareRecord{audience, broadcast, control, broadcast->status}, settings);
+      EXPECT_TRUE(ended) << ended.error().text();
+    });
+    std::string started;
+    for (const auto end = std::chrono::steady_clock::now() + 10s;
+         started.empty() && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(20ms)) {
+      const std::string text = log.text().substr(logged_before);
+      if (const size_t at = text.find("sharing gpu="); at != std::string::npos)
+        started = text.substr(at, text.find('\n', at) - at);
+    }
+    control->stop = true;
+    audience->wake->signal();
+    pass.join();
+    EXPECT_NE(started.find("fps=72"), std::string::npos) << started;
+  }
 }
 
 } // namespace

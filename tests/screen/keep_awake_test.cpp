@@ -71,6 +71,36 @@ TEST(KeepAwake, UnmatchedEndDoesNotWrapTheCount) {
   EXPECT_EQ(backend.calls, (Calls{"inhibit", "suspend", "resume", "uninhibit"}));
 }
 
+// A watch on a thread of its own, holding the guard from its construction to its end.
+class Watch {
+public:
+  Watch() {
+    thread_ = std::thread([this] {
+      const ShareOrWatchScope held;
+      std::unique_lock lock(mutex_);
+      watching_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return may_end_; });
+    });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return watching_; });
+  }
+  ~Watch() {
+    {
+      std::lock_guard lock(mutex_);
+      may_end_ = true;
+      changed_.notify_all();
+    }
+    thread_.join();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool watching_ = false, may_end_ = false; // guarded by mutex_
+  std::thread thread_;
+};
+
 // One share and one watch on their own threads, overlapping, with the system's backend.
 TEST(KeepAwake, AShareAndAWatchAtOnceAskTheDesktopAndTheXServerOnce) {
   auto bus = tarvi_test::SessionBus::start();
@@ -83,7 +113,9 @@ TEST(KeepAwake, AShareAndAWatchAtOnceAskTheDesktopAndTheXServerOnce) {
   ASSERT_TRUE(peer);
   setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
   display->use();
-  xcb_connection_t* x = xcb_connect(display->name().toUtf8().constData(), nullptr);
+  const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection(
+      xcb_connect(display->name().toUtf8().constData(), nullptr), xcb_disconnect);
+  xcb_connection_t* x = connection.get();
   ASSERT_FALSE(xcb_connection_has_error(x));
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
   auto saver = [&] {
@@ -97,22 +129,10 @@ TEST(KeepAwake, AShareAndAWatchAtOnceAskTheDesktopAndTheXServerOnce) {
   xcb_force_screen_saver(x, XCB_SCREEN_SAVER_RESET);
   std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool watching = false, watch_may_end = false;
   std::optional<ShareOrWatchScope> share;
   share.emplace();
-  std::thread watch([&] {
-    const ShareOrWatchScope held;
-    std::unique_lock lock(mutex);
-    watching = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return watch_may_end; });
-  });
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return watching; });
-  }
+  std::optional<Watch> watch;
+  watch.emplace();
   auto calls = peer->calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].method, "Inhibit");
@@ -127,12 +147,7 @@ TEST(KeepAwake, AShareAndAWatchAtOnceAskTheDesktopAndTheXServerOnce) {
   share.reset();
   EXPECT_EQ(peer->calls().size(), 1u);
   EXPECT_EQ(saver().first, XCB_SCREENSAVER_STATE_OFF);
-  {
-    std::lock_guard lock(mutex);
-    watch_may_end = true;
-    changed.notify_all();
-  }
-  watch.join();
+  watch.reset();
   calls = peer->calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].method, "UnInhibit");
@@ -142,7 +157,6 @@ TEST(KeepAwake, AShareAndAWatchAtOnceAskTheDesktopAndTheXServerOnce) {
        !started && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms))
     started = saver().first == XCB_SCREENSAVER_STATE_ON;
   EXPECT_TRUE(started) << "the screen saver stays suspended";
-  xcb_disconnect(x);
 }
 
 } // namespace
