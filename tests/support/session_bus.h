@@ -51,9 +51,13 @@ public:
     if (!bus->daemon_)
       return nullptr;
     bus->address_ = "unix:path=" + socket;
-    for (int i = 0; i < 200 && bus->daemon_->running(); ++i) {
+    // Ready once a client gets through: the socket may be there before the daemon listens.
+    for (int i = 0; i < 300 && bus->daemon_->running(); ++i) {
       if (std::filesystem::exists(socket))
-        return bus;
+        if (sd_bus* b = bus->connect()) {
+          sd_bus_flush_close_unref(b);
+          return bus;
+        }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return nullptr;
