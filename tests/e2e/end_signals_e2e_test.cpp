@@ -39,6 +39,7 @@ TEST(EndSignals, EachEndsTheProgramAsClosingItsWindowDoes) {
     Client bob(QString("bob-") + name, scratch.path(), "end_signals");
     ASSERT_TRUE(bob.display) << "Xvfb did not start";
     ASSERT_TRUE(bob.wait_for_title("tarvi", PATIENCE_MS)) << "no window";
+    pause(800); // the form is drawn and takes keys
     const qsizetype before_login = server.lines.size();
     const int form = fill_form(bob, server.address, "bob", "hunter22", false);
     ASSERT_TRUE(wait_for_question(bob, form, PATIENCE_MS));
