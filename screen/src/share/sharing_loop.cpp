@@ -34,7 +34,10 @@ double capture_rate_for(uint32_t wished, std::optional<uint32_t> refresh) {
   return r / std::max(std::round(r / f), 1.0);
 }
 
-// A new picture (steps 1 to 4 of a captured frame); false when the pass must end (stopped).
+// A new captured frame: makes the working picture anew when the frame's size changed (after the
+// pending encoder requests settle, every rendition's encoder is kept as a spare), copies the
+// frame into it, and marks every rendition fresh with the capture time and the gap since the
+// previous capture. False when the pass must end (stopped).
 tarvi::Result<bool> take_frame(SharingPass& pass, capture::CapturedFrame frame) {
   picture::SharePicture& p = pass.picture;
   if (!p.texture || p.needs_texture(frame.width, frame.height)) {

@@ -123,7 +123,7 @@ private:
   }
 
   microseconds wait_time(Clock::time_point now) const {
-    const microseconds report = reception::report_wait(reception_, now_us(now));
+    const microseconds report = reception::longest_sleep(reception_, now_us(now));
     const auto statistics =
         std::max(microseconds(0),
                  duration_cast<microseconds>(state_.period_start + STATISTICS_PERIOD - now));
