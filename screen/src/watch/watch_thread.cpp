@@ -2,7 +2,7 @@
 
 #include "common/src/video/picture_probe.h"
 #include "platform/src/log.h"
-#include "screen/src/timer/fine_timing.h"
+#include "screen/src/timer/share_or_watch_scope.h"
 
 #include <algorithm>
 #include <exception>
@@ -219,11 +219,7 @@ void report_watch_crash(const WatchStatusFn& status) {
 
 void start_watch_thread(WatchSetup setup) {
   const std::shared_ptr<WatchStatusFn> status = setup.status;
-  // Fine timing for the whole watch, however it ends.
-  struct FineTimingForTheWatch {
-    FineTimingForTheWatch() { timer::begin_fine_timing(); }
-    ~FineTimingForTheWatch() { timer::end_fine_timing(); }
-  } fine_timing;
+  const timer::ShareOrWatchScope held_for_the_watch;
   try {
     reception::Reception reception(setup.started, setup.own_peer, setup.sharer);
     WatchReceiver& queue = setup.datagrams;
