@@ -116,7 +116,8 @@ TEST(SharedSoundRetries, AWindowWithoutAProgramEndsTheThreadAtOnce) {
     if (++sleeps == 3)
       stop = true;
   };
-  run_shared_sound({capture::CaptureSource::Kind::Window, window.id()}, [](auto) {}, stop, parts);
+  run_shared_sound(
+      {capture::CaptureSource::Kind::Window, window.id()}, [](auto) {}, stop, parts);
   EXPECT_EQ(sleeps, 0);
   tarvi::log::flush();
   EXPECT_EQ(count(lines.str(), "can't record sound: no program is known for the window"), 1)

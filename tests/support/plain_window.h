@@ -10,8 +10,8 @@ namespace tarvi_test {
 class PlainWindow {
 public:
   // On the display named `display`; check `ok()`.
-  PlainWindow(const std::string& display, const std::string& title, uint16_t width,
-              uint16_t height, uint32_t colour = 0x3060a0) {
+  PlainWindow(const std::string& display, const std::string& title, uint16_t width, uint16_t height,
+              uint32_t colour = 0x3060a0) {
     connection_ = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(connection_))
       return;
@@ -21,8 +21,8 @@ public:
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, id_, screen->root, 20, 20, width, height,
                       0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL,
                       values);
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME,
-                        XCB_ATOM_STRING, 8, uint32_t(title.size()), title.data());
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, id_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+                        8, uint32_t(title.size()), title.data());
     xcb_map_window(connection_, id_);
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
   }
