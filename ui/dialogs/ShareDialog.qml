@@ -10,7 +10,8 @@ FocusScope {
 
     property QtObject core: null
 
-    readonly property bool sharing: core.share_title !== ""
+    // A share runs whatever its title says; a title may even be empty.
+    readonly property bool sharing: core.sharing
     readonly property var sources: core.share_sources
     readonly property int source_count: source_rows.count
     readonly property bool has_sources: source_count > 0

@@ -25,7 +25,9 @@ void start_share(App& app) {
     return;
   const tarvi_screen::sources::SourceEntry& entry = app.sources[static_cast<std::size_t>(row)];
   const bool window = entry.source.kind == tarvi_screen::capture::CaptureSource::Kind::Window;
-  const std::string title = window ? entry.detail : entry.name;
+  // A window is named by its program; many X programs name none, and then the window's own
+  // name stands in, so that the share never goes without a title.
+  const std::string title = window && !entry.detail.empty() ? entry.detail : entry.name;
   // More than 4294 Mbps cannot be said in bits per second; such a setting gets the most there is.
   const uint64_t bits = uint64_t{app.screen.mbps} * 1'000'000;
   const uint32_t bitrate = bits > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bits);
