@@ -1,5 +1,7 @@
 #include "screen/src/capture/capture.h"
 
+#include "platform/src/capture/refresh_rate.h"
+
 namespace tarvi_screen::capture {
 
 namespace {
@@ -28,6 +30,10 @@ Result<std::optional<CapturedFrame>> Capture::next_frame() {
 
 bool source_exists(const CaptureSource& source) {
   return tarvi::capture::source_exists(target_of(source), source.handle);
+}
+
+std::optional<uint32_t> refresh_rate(const CaptureSource& source) {
+  return tarvi::capture::source_refresh_rate(target_of(source), source.handle);
 }
 
 } // namespace tarvi_screen::capture
