@@ -1,5 +1,7 @@
 #include "client/src/app/event_applier.h"
 
+#include "client/src/app/share_refusal.h"
+
 #include <cmath>
 #include <cstdio>
 #include <type_traits>
@@ -83,6 +85,8 @@ void apply_server(App& app, wire::ServerMessage message) {
           },
           [&](wire::ServerMessage::PostRefused& refused) { apply_post_refused(app, refused); },
           [&](wire::ServerMessage::Denied& denied) {
+            if (refuse_waiting_share(app, wire::display_text(denied.refusal)))
+              return;
             app.window().write_composer_notice(
                 qs("You can't join. " + wire::display_text(denied.refusal)));
           },

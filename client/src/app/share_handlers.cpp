@@ -23,6 +23,14 @@ void start_share(App& app) {
   const int row = app.window().chosen_source();
   if (row < 0 || static_cast<std::size_t>(row) >= app.sources.size())
     return;
+  // The server takes a share only from a member in a voice room: outside one, the share would
+  // be refused, so it is not started, and the user is told why.
+  if (!app.model || !app.model->rooms.own_voice_room()) {
+    app.close_share_dialog();
+    app.window().write_composer_notice(
+        QStringLiteral("Your screen can't be shared: you aren't in a voice channel."));
+    return;
+  }
   const tarvi_screen::sources::SourceEntry& entry = app.sources[static_cast<std::size_t>(row)];
   const bool window = entry.source.kind == tarvi_screen::capture::CaptureSource::Kind::Window;
   // A window is named by its program; many X programs name none, and then the window's own
