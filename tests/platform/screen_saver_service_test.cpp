@@ -91,10 +91,15 @@ TEST_F(ScreenSaverServiceTest, AMissingOrUnwillingServiceIsAnError) {
 }
 
 TEST_F(ScreenSaverServiceTest, NoBusIsAnError) {
-  auto held = ScreenSaverInhibition::inhibit("unix:path=/nonexistent/tarvi-bus", "tarvi", "x");
-  ASSERT_FALSE(held);
-  EXPECT_TRUE(held.error().text().starts_with("can't reach the session bus: "))
-      << held.error().text();
+  // A socket that nobody made, and one whose daemon has gone.
+  auto missing = ScreenSaverInhibition::inhibit("unix:path=/nonexistent/tarvi-bus", "tarvi", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "there is no session bus");
+  const std::string address = bus_->address();
+  bus_.reset();
+  auto gone = ScreenSaverInhibition::inhibit(address, "tarvi", "x");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().text(), "there is no session bus");
 }
 
 } // namespace

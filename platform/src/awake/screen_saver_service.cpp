@@ -1,5 +1,6 @@
 #include "platform/src/awake/screen_saver_service.h"
 
+#include <cerrno>
 #include <cstring>
 #include <systemd/sd-bus.h>
 
@@ -46,6 +47,9 @@ tarvi::Result<ScreenSaverInhibition> ScreenSaverInhibition::inhibit(const std::s
       r = sd_bus_start(raw);
   }
   std::unique_ptr<sd_bus, CloseBus> bus(raw);
+  // No address to look at, or nothing listening there: no session bus runs for this user.
+  if (r == -ENOMEDIUM || r == -ENOENT || r == -ECONNREFUSED)
+    return tarvi::fail("there is no session bus");
   if (r < 0)
     return tarvi::fail(std::string("can't reach the session bus: ") + std::strerror(-r));
   sd_bus_set_method_call_timeout(bus.get(), CALL_TIMEOUT_US);
