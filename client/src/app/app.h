@@ -56,6 +56,7 @@ struct Watching {
   bool sound = false;
   uint32_t silent_reports = 0; // statistics in a row without pictures
   uint16_t sharer = 0;
+  bool failed = false; // the failure is shown and the watch stopped: a new request starts anew
 };
 
 // The stage's picture window with the placement it shares with the thread "watch".
