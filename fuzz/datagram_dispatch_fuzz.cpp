@@ -140,7 +140,7 @@ struct Run {
     if (flags & 4) {
       auto [commands, receiver] = voice::VoiceCommandQueue::make();
       voice_commands.emplace(std::move(receiver));
-      voice->sound.emplace(std::move(commands), real.shared);
+      voice->sound.emplace(std::move(commands), real.shared, tarvi::platform::OwnedThread{});
     }
     if (flags & 8) {
       auto [queue, receiver] = tarvi_screen::watch::make_watch_queue();

@@ -1,5 +1,5 @@
 // Access units through decode_hevc over the picture device's libavcodec decoder: no input may
-// crash it, and every picture it gives must lie inside its texture.
+// crash it, and every picture it gives must lie inside its texture, in one of the decoder's slots.
 #include "fuzz/fuzz_input.h"
 #include "fuzz/hevc_chunks.h"
 #include "screen/src/decoder/hevc_decoder.h"
@@ -46,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(picture->texture);
     FUZZ_CHECK(picture->width <= picture->texture->width());
     FUZZ_CHECK(picture->height <= picture->texture->height());
-    FUZZ_CHECK(decoder->opened() && picture->texture == decoder->opened()->output);
+    // The picture lies in one of the opened decoder's slots.
+    FUZZ_CHECK(decoder->opened());
+    const auto& slots = decoder->opened()->slots;
+    FUZZ_CHECK(picture->slice < slots.size() && picture->texture == slots[picture->slice].texture);
   }
   return 0;
 }
