@@ -51,13 +51,13 @@ std::string output_of(const Env& env, const std::function<void()>& body) {
   return out;
 }
 
-const char* const kTargets[] = {"tarvi_client::voice", "tarvi_client::app", "tarvi_common::net"};
+const char* const TARGETS[] = {"tarvi_client::voice", "tarvi_client::app", "tarvi_common::net"};
 
 // One line per target and level, "target level"; the voice logger is made before installing.
 void log_everything() {
   auto early = tarvi::log::target("tarvi_client::voice");
   tarvi_client::app::install_logging();
-  for (const char* name : kTargets) {
+  for (const char* name : TARGETS) {
     auto logger = tarvi::log::target(name);
     logger->trace("{} trace", name);
     logger->debug("{} debug", name);

@@ -7,34 +7,34 @@ namespace tarvi_common::video::gf16 {
 
 namespace {
 
-constexpr unsigned kPolynomial = 0x1002D;
-constexpr std::array<uint16_t, kBits> kCantorBasis = {
+constexpr unsigned POLYNOMIAL = 0x1002D;
+constexpr std::array<uint16_t, FIELD_BITS> CANTOR_BASIS = {
     0x0001, 0xACCA, 0x3C0E, 0x163E, 0xC582, 0xED2E, 0x914C, 0x4012,
     0x6C98, 0x10D8, 0x6A72, 0xB900, 0xFDB8, 0xFB34, 0xFF38, 0x991E};
 
 void build_log_exp(Tables& t) {
   // Logarithms of the polynomial-basis elements by walking the powers of x.
   unsigned state = 1;
-  for (unsigned i = 0; i < kModulus; ++i) {
+  for (unsigned i = 0; i < FIELD_MODULUS; ++i) {
     t.exp[state] = static_cast<uint16_t>(i);
     state <<= 1;
-    if (state >= kOrder)
-      state ^= kPolynomial;
+    if (state >= FIELD_ORDER)
+      state ^= POLYNOMIAL;
   }
-  t.exp[0] = kModulus;
+  t.exp[0] = FIELD_MODULUS;
 
   // Cantor-basis element -> polynomial-basis element.
   t.log[0] = 0;
-  for (unsigned i = 0; i < kBits; ++i) {
+  for (unsigned i = 0; i < FIELD_BITS; ++i) {
     const unsigned width = 1u << i;
     for (unsigned j = 0; j < width; ++j)
-      t.log[j + width] = t.log[j] ^ kCantorBasis[i];
+      t.log[j + width] = t.log[j] ^ CANTOR_BASIS[i];
   }
-  for (unsigned i = 0; i < kOrder; ++i)
+  for (unsigned i = 0; i < FIELD_ORDER; ++i)
     t.log[i] = t.exp[t.log[i]];
-  for (unsigned i = 0; i < kOrder; ++i)
+  for (unsigned i = 0; i < FIELD_ORDER; ++i)
     t.exp[t.log[i]] = static_cast<uint16_t>(i);
-  t.exp[kModulus] = t.exp[0];
+  t.exp[FIELD_MODULUS] = t.exp[0];
 }
 
 uint16_t mul(const Tables& t, uint16_t a, uint16_t log_b) {
@@ -44,25 +44,25 @@ uint16_t mul(const Tables& t, uint16_t a, uint16_t log_b) {
 // Factors of the subspace polynomials of the novel basis: skew[j + s] for the blocks of each
 // level, found from the normalised vanishing polynomial of the level below.
 void build_skew(Tables& t) {
-  std::array<uint16_t, kBits - 1> temp{};
-  for (unsigned i = 1; i < kBits; ++i)
+  std::array<uint16_t, FIELD_BITS - 1> temp{};
+  for (unsigned i = 1; i < FIELD_BITS; ++i)
     temp[i - 1] = static_cast<uint16_t>(1u << i);
 
-  for (unsigned m = 0; m < kBits - 1; ++m) {
+  for (unsigned m = 0; m < FIELD_BITS - 1; ++m) {
     const unsigned step = 1u << (m + 1);
     t.skew[(1u << m) - 1] = 0;
-    for (unsigned i = m; i < kBits - 1; ++i) {
+    for (unsigned i = m; i < FIELD_BITS - 1; ++i) {
       const unsigned s = 1u << (i + 1);
       for (unsigned j = (1u << m) - 1; j < s; j += step)
         t.skew[j + s] = t.skew[j] ^ temp[i];
     }
-    temp[m] = static_cast<uint16_t>(kModulus - t.log[mul(t, temp[m], t.log[temp[m] ^ 1])]);
-    for (unsigned i = m + 1; i < kBits - 1; ++i) {
+    temp[m] = static_cast<uint16_t>(FIELD_MODULUS - t.log[mul(t, temp[m], t.log[temp[m] ^ 1])]);
+    for (unsigned i = m + 1; i < FIELD_BITS - 1; ++i) {
       const uint16_t sum = add_mod(t.log[temp[i] ^ 1], temp[m]);
       temp[i] = mul(t, temp[i], sum);
     }
   }
-  for (unsigned i = 0; i < kModulus; ++i)
+  for (unsigned i = 0; i < FIELD_MODULUS; ++i)
     t.skew[i] = t.log[t.skew[i]];
 }
 
@@ -74,8 +74,8 @@ std::unique_ptr<Tables> build_tables() {
 }
 
 std::unique_ptr<MulTable[]> build_mul_tables(const Tables& t) {
-  auto out = std::make_unique<MulTable[]>(kOrder);
-  for (unsigned log_m = 0; log_m < kOrder; ++log_m) {
+  auto out = std::make_unique<MulTable[]>(FIELD_ORDER);
+  for (unsigned log_m = 0; log_m < FIELD_ORDER; ++log_m) {
     MulTable& m = out[log_m];
     for (unsigned k = 0; k < 4; ++k) {
       for (unsigned v = 0; v < 16; ++v) {
@@ -91,10 +91,10 @@ std::unique_ptr<MulTable[]> build_mul_tables(const Tables& t) {
 // Column k of the 16x16 bit matrix of a product is the product of bit k alone; each 8x8 block
 // is then laid out row by row, the row of output bit b in byte 7 - b.
 std::unique_ptr<BitMatrices[]> build_bit_matrices(const Tables& t) {
-  auto out = std::make_unique<BitMatrices[]>(kOrder);
-  for (unsigned log_m = 0; log_m < kOrder; ++log_m) {
-    std::array<uint16_t, kBits> column{};
-    for (unsigned k = 0; k < kBits; ++k)
+  auto out = std::make_unique<BitMatrices[]>(FIELD_ORDER);
+  for (unsigned log_m = 0; log_m < FIELD_ORDER; ++log_m) {
+    std::array<uint16_t, FIELD_BITS> column{};
+    for (unsigned k = 0; k < FIELD_BITS; ++k)
       column[k] = mul(t, static_cast<uint16_t>(1u << k), static_cast<uint16_t>(log_m));
     auto block = [&](unsigned out_byte, unsigned in_byte) {
       uint64_t m = 0;

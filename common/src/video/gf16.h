@@ -7,16 +7,16 @@
 
 namespace tarvi_common::video::gf16 {
 
-inline constexpr unsigned kBits = 16;
-inline constexpr unsigned kOrder = 65536;
-// Logarithms are taken modulo 2^16 - 1; kModulus also stands for the logarithm of 0.
-inline constexpr unsigned kModulus = 65535;
+inline constexpr unsigned FIELD_BITS = 16;
+inline constexpr unsigned FIELD_ORDER = 65536;
+// Logarithms are taken modulo 2^16 - 1; FIELD_MODULUS also stands for the logarithm of 0.
+inline constexpr unsigned FIELD_MODULUS = 65535;
 
 struct Tables {
-  std::array<uint16_t, kOrder> log; // element -> logarithm (log of 0 is kModulus)
-  std::array<uint16_t, kOrder> exp; // logarithm -> element (exp[kModulus] == exp[0] == 1)
-  // Logarithm of the butterfly factor of the transform at position i + 1 (kModulus means 0).
-  std::array<uint16_t, kModulus> skew;
+  std::array<uint16_t, FIELD_ORDER> log; // element -> logarithm (log of 0 is FIELD_MODULUS)
+  std::array<uint16_t, FIELD_ORDER> exp; // logarithm -> element (exp[FIELD_MODULUS] == exp[0] == 1)
+  // Logarithm of the butterfly factor of the transform at position i + 1 (FIELD_MODULUS means 0).
+  std::array<uint16_t, FIELD_MODULUS> skew;
 };
 
 // Built on first use and never changed afterwards.
@@ -29,8 +29,8 @@ struct MulTable {
   alignas(16) uint8_t nibble[8][16];
 };
 
-// The table for the multiplier whose logarithm is log_m, like mul_log: kModulus multiplies by 1
-// (all 65,536 are built on first use).
+// The table for the multiplier whose logarithm is log_m, like mul_log: FIELD_MODULUS multiplies by
+// 1 (all 65,536 are built on first use).
 const MulTable& mul_table(uint16_t log_m);
 
 // The same products as 8x8 bit matrices over GF(2) in the operand order of GF2P8AFFINEQB (row
@@ -40,7 +40,7 @@ struct BitMatrices {
   uint64_t lo_lo, lo_hi, hi_lo, hi_hi;
 };
 
-// Like mul_table: kModulus multiplies by 1 (all 65,536 are built on first use).
+// Like mul_table: FIELD_MODULUS multiplies by 1 (all 65,536 are built on first use).
 const BitMatrices& bit_matrices(uint16_t log_m);
 
 // Sum of logarithms modulo 2^16 - 1, possibly left as 65535 for 0.

@@ -12,10 +12,10 @@ namespace tarvi_common::video::rs16 {
 
 namespace {
 // A buffer grown past this for one large decode is let go at the next reset.
-constexpr size_t kKeepBytes = 16 << 20;
+constexpr size_t KEEP_BYTES = 16 << 20;
 
 void release_if_large(std::vector<uint8_t>& v) {
-  if (v.capacity() > kKeepBytes)
+  if (v.capacity() > KEEP_BYTES)
     std::vector<uint8_t>().swap(v);
 }
 } // namespace
@@ -183,16 +183,17 @@ tarvi::Result<void> Decoder::decode() {
   build_log_walsh();
   gf16::fwht(locator_.data(), size_);
   for (size_t i = 0; i < size_; ++i)
-    locator_[i] = static_cast<uint16_t>((uint32_t{locator_[i]} * log_walsh_[i]) % gf16::kModulus);
+    locator_[i] =
+        static_cast<uint16_t>((uint32_t{locator_[i]} * log_walsh_[i]) % gf16::FIELD_MODULUS);
   gf16::fwht(locator_.data(), size_);
-  const uint32_t unscale = static_cast<uint32_t>(gf16::kOrder / size_);
+  const uint32_t unscale = static_cast<uint32_t>(gf16::FIELD_ORDER / size_);
   for (size_t i = 0; i < size_; ++i)
-    locator_[i] = static_cast<uint16_t>((uint32_t{locator_[i]} * unscale) % gf16::kModulus);
+    locator_[i] = static_cast<uint16_t>((uint32_t{locator_[i]} * unscale) % gf16::FIELD_MODULUS);
 
   // Every shard in use times the locator at its position: from staging here, in place by the
   // transform as it reaches each block (premultiply_); every other position zero.
   Work w{work_.data(), stride};
-  premultiply_.assign(size_, gf16::kModulus);
+  premultiply_.assign(size_, gf16::FIELD_MODULUS);
   for (size_t p = 0; p < size_;) {
     if (chosen_[p]) {
       if (shape_.rate == Rate::High || p < c)
@@ -228,7 +229,8 @@ tarvi::Result<void> Decoder::decode() {
     const size_t p = original_position(i);
     if (present_[p])
       continue;
-    kernels_->mul(w.at(p), w.at(p), static_cast<uint16_t>(gf16::kModulus - locator_[p]), stride);
+    kernels_->mul(w.at(p), w.at(p), static_cast<uint16_t>(gf16::FIELD_MODULUS - locator_[p]),
+                  stride);
     unload_tail(w.at(p), shape_);
   }
   decoded_ = true;

@@ -45,7 +45,7 @@ void Encoder::finish_high_rate_chunk() {
 // dst ^= shard, byte for byte: the one recovery shard is the sum of the originals, and a sum
 // needs no chunk form.
 void Encoder::xor_shard(uint8_t* dst, std::span<const uint8_t> shard) const {
-  const size_t whole = shard.size() / kChunkBytes * kChunkBytes;
+  const size_t whole = shard.size() / CHUNK_BYTES * CHUNK_BYTES;
   kernels_->xor_into(dst, shard.data(), whole);
   size_t i = whole;
   for (; i + 8 <= shard.size(); i += 8) {

@@ -9,7 +9,7 @@
 
 namespace tarvi_common::video::rs16 {
 
-inline constexpr size_t kChunkBytes = 64;
+inline constexpr size_t CHUNK_BYTES = 64;
 
 struct Kernels {
   const char* name;
@@ -22,7 +22,7 @@ struct Kernels {
   // y ^= x; x ^= y * m
   void (*ifft_butterfly)(uint8_t* x, uint8_t* y, uint16_t log_m, size_t bytes);
   // Two transform layers in one pass over the four runs a, b = a + gap, c = b + gap and
-  // d = c + gap of `bytes` each. Here, unlike above, kModulus stands for the factor 0.
+  // d = c + gap of `bytes` each. Here, unlike above, FIELD_MODULUS stands for the factor 0.
   // fft: (a, c) and (b, d) with `outer`, then (a, b) with `first` and (c, d) with `second`.
   void (*fft2)(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
                uint16_t second);
@@ -31,9 +31,9 @@ struct Kernels {
   // the runs at a are left unspecified.
   void (*ifft2)(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
                 uint16_t second, uint8_t* sum);
-  // Three layers in one pass over the eight runs a + k gap (k < 8), kModulus again the factor 0.
-  // ifft: (0, 1), (2, 3), (4, 5), (6, 7) with logs[0 .. 3]; (0, 2), (1, 3) with logs[4] and
-  // (4, 6), (5, 7) with logs[5]; (0, 4) .. (3, 7) with logs[6]; sum as for ifft2. fft: the same
+  // Three layers in one pass over the eight runs a + k gap (k < 8), FIELD_MODULUS again the factor
+  // 0. ifft: (0, 1), (2, 3), (4, 5), (6, 7) with logs[0 .. 3]; (0, 2), (1, 3) with logs[4] and (4,
+  // 6), (5, 7) with logs[5]; (0, 4) .. (3, 7) with logs[6]; sum as for ifft2. fft: the same
   // butterflies in the opposite order.
   void (*fft3)(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs);
   void (*ifft3)(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs, uint8_t* sum);

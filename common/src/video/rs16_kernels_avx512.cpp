@@ -22,9 +22,9 @@ using zmm::xor3;
 struct ShufMul {
   __m512i t[4];
 
-  // zero: kModulus stands for the factor 0 rather than 1.
+  // zero: FIELD_MODULUS stands for the factor 0 rather than 1.
   explicit ShufMul(uint16_t log_m, bool zero = false) {
-    if (zero && log_m == gf16::kModulus) {
+    if (zero && log_m == gf16::FIELD_MODULUS) {
       for (auto& v : t)
         v = _mm512_setzero_si512();
       return;
@@ -53,7 +53,7 @@ struct ShufMul {
 
 // Seven factors' tables do not fit in the registers beside the data: three layers are done as
 // single ones, a few chunks at a time.
-constexpr Kernels kKernels = [] {
+constexpr Kernels KERNELS = [] {
   Kernels k = zmm::kernels_for<ShufMul>("avx512");
   k.fft3 = fft3_by_pairs<zmm::fft_loop<ShufMul>, zmm::xor_loop>;
   k.ifft3 = ifft3_by_pairs<zmm::ifft_loop<ShufMul>, zmm::xor_loop>;
@@ -67,7 +67,7 @@ RS16_ZMM_END
 namespace tarvi_common::video::rs16 {
 
 const Kernels* avx512_kernels() {
-  return zmm::supported(/*gfni=*/false) ? &kKernels : nullptr;
+  return zmm::supported(/*gfni=*/false) ? &KERNELS : nullptr;
 }
 
 } // namespace tarvi_common::video::rs16

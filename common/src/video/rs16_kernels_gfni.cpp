@@ -21,7 +21,7 @@ struct GfniMul {
   __m512i own, swapped;
 
   explicit GfniMul(uint16_t log_m, bool zero = false) {
-    if (zero && log_m == gf16::kModulus) {
+    if (zero && log_m == gf16::FIELD_MODULUS) {
       own = swapped = _mm512_setzero_si512();
       return;
     }
@@ -42,7 +42,7 @@ struct GfniMul {
   }
 };
 
-constexpr Kernels kKernels = zmm::kernels_for<GfniMul>("gfni");
+constexpr Kernels KERNELS = zmm::kernels_for<GfniMul>("gfni");
 
 } // namespace
 } // namespace tarvi_common::video::rs16
@@ -51,7 +51,7 @@ RS16_ZMM_END
 namespace tarvi_common::video::rs16 {
 
 const Kernels* gfni_kernels() {
-  return zmm::supported(/*gfni=*/true) ? &kKernels : nullptr;
+  return zmm::supported(/*gfni=*/true) ? &KERNELS : nullptr;
 }
 
 } // namespace tarvi_common::video::rs16

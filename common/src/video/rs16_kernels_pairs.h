@@ -8,17 +8,17 @@
 
 namespace tarvi_common::video::rs16 {
 
-inline constexpr size_t kPairsSlice = 16 * kChunkBytes;
+inline constexpr size_t PAIRS_SLICE = 16 * CHUNK_BYTES;
 
 template <auto Butterfly, auto Xor>
 inline void fft_pair(uint8_t* x, uint8_t* y, uint16_t log_m, size_t bytes) {
-  if (log_m == gf16::kModulus)
+  if (log_m == gf16::FIELD_MODULUS)
     Xor(y, x, bytes);
   else
     Butterfly(x, y, log_m, bytes);
 }
 
-template <auto Fft, auto Xor, size_t Slice = kPairsSlice>
+template <auto Fft, auto Xor, size_t Slice = PAIRS_SLICE>
 void fft2_by_pairs(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
                    uint16_t second) {
   for (size_t i = 0; i < bytes; i += Slice) {
@@ -31,7 +31,7 @@ void fft2_by_pairs(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_
   }
 }
 
-template <auto Ifft, auto Xor, size_t Slice = kPairsSlice>
+template <auto Ifft, auto Xor, size_t Slice = PAIRS_SLICE>
 void ifft2_by_pairs(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
                     uint16_t second, uint8_t* sum) {
   for (size_t i = 0; i < bytes; i += Slice) {
@@ -47,7 +47,7 @@ void ifft2_by_pairs(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16
   }
 }
 
-template <auto Fft, auto Xor, size_t Slice = kPairsSlice>
+template <auto Fft, auto Xor, size_t Slice = PAIRS_SLICE>
 void fft3_by_pairs(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs) {
   for (size_t i = 0; i < bytes; i += Slice) {
     const size_t n = std::min(Slice, bytes - i);
@@ -63,7 +63,7 @@ void fft3_by_pairs(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs) {
   }
 }
 
-template <auto Ifft, auto Xor, size_t Slice = kPairsSlice>
+template <auto Ifft, auto Xor, size_t Slice = PAIRS_SLICE>
 void ifft3_by_pairs(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs, uint8_t* sum) {
   for (size_t i = 0; i < bytes; i += Slice) {
     const size_t n = std::min(Slice, bytes - i);

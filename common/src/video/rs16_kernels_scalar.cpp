@@ -39,22 +39,22 @@ template <bool add> inline void mul_chunk(uint8_t* x, const uint8_t* y, const gf
 
 void mul(uint8_t* x, const uint8_t* y, uint16_t log_m, size_t bytes) {
   const gf16::MulTable& t = gf16::mul_table(log_m);
-  for (size_t i = 0; i < bytes; i += kChunkBytes)
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES)
     mul_chunk<false>(x + i, y + i, t);
 }
 
 void fft_butterfly(uint8_t* x, uint8_t* y, uint16_t log_m, size_t bytes) {
   const gf16::MulTable& t = gf16::mul_table(log_m);
-  for (size_t i = 0; i < bytes; i += kChunkBytes) {
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
     mul_chunk<true>(x + i, y + i, t);
-    xor_into(y + i, x + i, kChunkBytes);
+    xor_into(y + i, x + i, CHUNK_BYTES);
   }
 }
 
 void ifft_butterfly(uint8_t* x, uint8_t* y, uint16_t log_m, size_t bytes) {
   const gf16::MulTable& t = gf16::mul_table(log_m);
-  for (size_t i = 0; i < bytes; i += kChunkBytes) {
-    xor_into(y + i, x + i, kChunkBytes);
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
+    xor_into(y + i, x + i, CHUNK_BYTES);
     mul_chunk<true>(x + i, y + i, t);
   }
 }

@@ -17,7 +17,7 @@ namespace {
 // over slices of its runs, each butterfly with its tables in registers. A slice of 2 KB takes
 // a shard of the usual 1,140 bytes whole (1 KB slices left a second one of two chunks, with
 // every butterfly's call and tables again for it), and eight runs of it still fit in L1.
-constexpr size_t kAvx2Slice = 32 * kChunkBytes;
+constexpr size_t AVX2_SLICE = 32 * CHUNK_BYTES;
 
 struct Avx2Table {
   __m256i t[8];
@@ -55,7 +55,7 @@ __attribute__((target("avx2"))) inline void st(uint8_t* p, __m256i v) {
 }
 
 __attribute__((target("avx2"))) void avx2_xor_into(uint8_t* x, const uint8_t* y, size_t bytes) {
-  for (size_t i = 0; i < bytes; i += kChunkBytes) {
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
     st(x + i, _mm256_xor_si256(ld(x + i), ld(y + i)));
     st(x + i + 32, _mm256_xor_si256(ld(x + i + 32), ld(y + i + 32)));
   }
@@ -64,7 +64,7 @@ __attribute__((target("avx2"))) void avx2_xor_into(uint8_t* x, const uint8_t* y,
 __attribute__((target("avx2"))) void avx2_mul_mem(uint8_t* x, const uint8_t* y, uint16_t log_m,
                                                   size_t bytes) {
   const Avx2Table t = avx2_table(log_m);
-  for (size_t i = 0; i < bytes; i += kChunkBytes) {
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
     __m256i plo, phi;
     avx2_mul(t, ld(y + i), ld(y + i + 32), plo, phi);
     st(x + i, plo);
@@ -75,7 +75,7 @@ __attribute__((target("avx2"))) void avx2_mul_mem(uint8_t* x, const uint8_t* y, 
 __attribute__((target("avx2"))) void avx2_fft_butterfly(uint8_t* x, uint8_t* y, uint16_t log_m,
                                                         size_t bytes) {
   const Avx2Table t = avx2_table(log_m);
-  for (size_t i = 0; i < bytes; i += kChunkBytes) {
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
     const __m256i ylo = ld(y + i), yhi = ld(y + i + 32);
     __m256i plo, phi;
     avx2_mul(t, ylo, yhi, plo, phi);
@@ -91,7 +91,7 @@ __attribute__((target("avx2"))) void avx2_fft_butterfly(uint8_t* x, uint8_t* y, 
 __attribute__((target("avx2"))) void avx2_ifft_butterfly(uint8_t* x, uint8_t* y, uint16_t log_m,
                                                          size_t bytes) {
   const Avx2Table t = avx2_table(log_m);
-  for (size_t i = 0; i < bytes; i += kChunkBytes) {
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
     const __m256i xlo = ld(x + i), xhi = ld(x + i + 32);
     const __m256i ylo = _mm256_xor_si256(ld(y + i), xlo);
     const __m256i yhi = _mm256_xor_si256(ld(y + i + 32), xhi);
@@ -146,7 +146,7 @@ __attribute__((target("ssse3"))) void ssse3_xor_into(uint8_t* x, const uint8_t* 
 __attribute__((target("ssse3"))) void ssse3_mul_mem(uint8_t* x, const uint8_t* y, uint16_t log_m,
                                                     size_t bytes) {
   const Ssse3Table t = ssse3_table(log_m);
-  for (size_t i = 0; i < bytes; i += kChunkBytes) {
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
     for (size_t h = 0; h < 32; h += 16) {
       __m128i plo, phi;
       ssse3_mul(t, ld16(y + i + h), ld16(y + i + 32 + h), plo, phi);
@@ -159,7 +159,7 @@ __attribute__((target("ssse3"))) void ssse3_mul_mem(uint8_t* x, const uint8_t* y
 __attribute__((target("ssse3"))) void ssse3_fft_butterfly(uint8_t* x, uint8_t* y, uint16_t log_m,
                                                           size_t bytes) {
   const Ssse3Table t = ssse3_table(log_m);
-  for (size_t i = 0; i < bytes; i += kChunkBytes) {
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
     for (size_t h = 0; h < 32; h += 16) {
       uint8_t* xl = x + i + h;
       uint8_t* xh = xl + 32;
@@ -181,7 +181,7 @@ __attribute__((target("ssse3"))) void ssse3_fft_butterfly(uint8_t* x, uint8_t* y
 __attribute__((target("ssse3"))) void ssse3_ifft_butterfly(uint8_t* x, uint8_t* y, uint16_t log_m,
                                                            size_t bytes) {
   const Ssse3Table t = ssse3_table(log_m);
-  for (size_t i = 0; i < bytes; i += kChunkBytes) {
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
     for (size_t h = 0; h < 32; h += 16) {
       uint8_t* xl = x + i + h;
       uint8_t* xh = xl + 32;
@@ -208,10 +208,10 @@ const Kernels* avx2_kernels() {
                          avx2_mul_mem,
                          avx2_fft_butterfly,
                          avx2_ifft_butterfly,
-                         fft2_by_pairs<avx2_fft_butterfly, avx2_xor_into, kAvx2Slice>,
-                         ifft2_by_pairs<avx2_ifft_butterfly, avx2_xor_into, kAvx2Slice>,
-                         fft3_by_pairs<avx2_fft_butterfly, avx2_xor_into, kAvx2Slice>,
-                         ifft3_by_pairs<avx2_ifft_butterfly, avx2_xor_into, kAvx2Slice>};
+                         fft2_by_pairs<avx2_fft_butterfly, avx2_xor_into, AVX2_SLICE>,
+                         ifft2_by_pairs<avx2_ifft_butterfly, avx2_xor_into, AVX2_SLICE>,
+                         fft3_by_pairs<avx2_fft_butterfly, avx2_xor_into, AVX2_SLICE>,
+                         ifft3_by_pairs<avx2_ifft_butterfly, avx2_xor_into, AVX2_SLICE>};
   return __builtin_cpu_supports("avx2") ? &k : nullptr;
 }
 

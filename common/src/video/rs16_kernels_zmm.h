@@ -96,23 +96,23 @@ template <bool Add, size_t N> inline void store_block(uint8_t* q, size_t gap, __
   store_block(q, gap, v, std::make_index_sequence<N>());
 }
 
-// The loops, once for either product M: M(log_m, zero) makes the factor's tables (zero: kModulus
-// stands for the factor 0), M::add(x, v) is x ^ v * m and M::times(v) is v * m.
+// The loops, once for either product M: M(log_m, zero) makes the factor's tables (zero:
+// FIELD_MODULUS stands for the factor 0), M::add(x, v) is x ^ v * m and M::times(v) is v * m.
 inline void xor_loop(uint8_t* x, const uint8_t* y, size_t bytes) {
-  for (size_t i = 0; i < bytes; i += kChunkBytes)
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES)
     st(x + i, _mm512_xor_si512(ld(x + i), ld(y + i)));
 }
 
 template <class M>
 inline void mul_loop(uint8_t* x, const uint8_t* y, uint16_t log_m, size_t bytes) {
   const M m(log_m);
-  for (size_t i = 0; i < bytes; i += kChunkBytes)
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES)
     st(x + i, m.times(ld(y + i)));
 }
 
 template <class M> inline void fft_loop(uint8_t* x, uint8_t* y, uint16_t log_m, size_t bytes) {
   const M m(log_m);
-  for (size_t i = 0; i < bytes; i += kChunkBytes) {
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
     const __m512i b = ld(y + i);
     const __m512i a = m.add(ld(x + i), b);
     st(x + i, a);
@@ -122,7 +122,7 @@ template <class M> inline void fft_loop(uint8_t* x, uint8_t* y, uint16_t log_m, 
 
 template <class M> inline void ifft_loop(uint8_t* x, uint8_t* y, uint16_t log_m, size_t bytes) {
   const M m(log_m);
-  for (size_t i = 0; i < bytes; i += kChunkBytes) {
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
     const __m512i a = ld(x + i);
     const __m512i b = _mm512_xor_si512(ld(y + i), a);
     st(y + i, b);
@@ -137,7 +137,7 @@ inline void fft2_loop(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint
   uint8_t* b = a + gap;
   uint8_t* c = b + gap;
   uint8_t* d = c + gap;
-  for (size_t i = 0; i < bytes; i += kChunkBytes) {
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
     __m512i va = ld(a + i), vb = ld(b + i), vc = ld(c + i), vd = ld(d + i);
     va = mo.add(va, vc);
     vb = mo.add(vb, vd);
@@ -157,7 +157,7 @@ inline void ifft2_loop(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uin
                        uint16_t second, uint8_t* out) {
   const M mo(outer, true), m1(first, true), m2(second, true);
   const size_t b = gap, c = 2 * gap, d = 3 * gap;
-  for (size_t i = 0; i < bytes; i += kChunkBytes) {
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
     const uint8_t* p = a + i;
     __m512i va = ld(p), vb = ld(p + b), vc = ld(p + c), vd = ld(p + d);
     vb = _mm512_xor_si512(vb, va);
@@ -202,7 +202,7 @@ template <class M> struct Factors7 {
 template <class M>
 inline void fft3_loop(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs) {
   const Factors7<M> f(logs);
-  for (size_t i = 0; i < bytes; i += kChunkBytes) {
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
     uint8_t* p = a + i;
     __m512i v[8];
     load_block(v, p, gap);
@@ -225,7 +225,7 @@ inline void fft3_loop(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs
 template <class M, bool Add>
 inline void ifft3_loop(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs, uint8_t* out) {
   const Factors7<M> f(logs);
-  for (size_t i = 0; i < bytes; i += kChunkBytes) {
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
     __m512i v[8];
     load_block(v, a + i, gap);
     ibf(v[0], v[1], f.m0);

@@ -16,9 +16,9 @@ size_t next_pow2(size_t n) {
 }
 
 bool supports(size_t originals, size_t recoveries) {
-  if (originals == 0 || recoveries == 0 || originals > kMaxShards || recoveries > kMaxShards)
+  if (originals == 0 || recoveries == 0 || originals > MAX_SHARDS || recoveries > MAX_SHARDS)
     return false;
-  return next_pow2(std::min(originals, recoveries)) + std::max(originals, recoveries) <= kMaxShards;
+  return next_pow2(std::min(originals, recoveries)) + std::max(originals, recoveries) <= MAX_SHARDS;
 }
 
 tarvi::Result<Shape> shape_for(size_t originals, size_t recoveries, size_t shard_bytes) {
@@ -41,24 +41,24 @@ tarvi::Result<Shape> shape_for(size_t originals, size_t recoveries, size_t shard
   else
     s.rate = Rate::Low;
   s.chunk = s.rate == Rate::High ? pr : pn;
-  s.stride = (shard_bytes + kChunkBytes - 1) / kChunkBytes * kChunkBytes;
+  s.stride = (shard_bytes + CHUNK_BYTES - 1) / CHUNK_BYTES * CHUNK_BYTES;
   return s;
 }
 
 void load_shard(uint8_t* dst, std::span<const uint8_t> src, const Shape& shape) {
-  const size_t whole = shape.shard_bytes / kChunkBytes * kChunkBytes;
+  const size_t whole = shape.shard_bytes / CHUNK_BYTES * CHUNK_BYTES;
   std::memcpy(dst, src.data(), whole);
   const size_t tail = shape.shard_bytes - whole;
   if (tail == 0)
     return;
   uint8_t* chunk = dst + whole;
-  std::memset(chunk, 0, kChunkBytes);
+  std::memset(chunk, 0, CHUNK_BYTES);
   std::memcpy(chunk, src.data() + whole, tail / 2);
   std::memcpy(chunk + 32, src.data() + whole + tail / 2, tail / 2);
 }
 
 void unload_tail(uint8_t* shard, const Shape& shape) {
-  const size_t whole = shape.shard_bytes / kChunkBytes * kChunkBytes;
+  const size_t whole = shape.shard_bytes / CHUNK_BYTES * CHUNK_BYTES;
   const size_t tail = shape.shard_bytes - whole;
   if (tail == 0)
     return;

@@ -9,7 +9,7 @@
 
 namespace tarvi_common::video::rs16 {
 
-inline constexpr size_t kMaxShards = 65536;
+inline constexpr size_t MAX_SHARDS = 65536;
 
 // High rate: the recovery shards sit in front of the originals in chunks of
 // next_pow2(recoveries) positions. Low rate: the originals fill one chunk of next_pow2(originals)

@@ -11,7 +11,7 @@ namespace {
 
 // A block of positions this large is transformed layer after layer on its own, in L1; larger
 // ones are split in four, with their two outer layers done in one pass over the block.
-constexpr size_t kCachedBlockBytes = 32 << 10;
+constexpr size_t CACHED_BLOCK_BYTES = 32 << 10;
 
 // One transform over positions [0, size) of w: butterflies over whole runs of positions that
 // share a factor, two layers per pass where possible, and blocks small enough for L1 finished
@@ -30,7 +30,7 @@ public:
       small_ifft(start, size, sum);
       return;
     }
-    if (size * w_.stride <= kCachedBlockBytes || size < 8) {
+    if (size * w_.stride <= CACHED_BLOCK_BYTES || size < 8) {
       premultiply(start, size);
       size_t dist = 1;
       if (std::countr_zero(size) & 1) {
@@ -70,7 +70,7 @@ public:
 
   // Layers dist = size / 2 .. 1 of the block at start (start < truncated_).
   void fft_block(size_t start, size_t size) {
-    if (size * w_.stride <= kCachedBlockBytes || size < 8) {
+    if (size * w_.stride <= CACHED_BLOCK_BYTES || size < 8) {
       size_t dist = size / 2;
       // An odd layer count does three layers first (or the only one).
       if (size == 2) {
@@ -119,7 +119,7 @@ private:
     if (!premultiply_)
       return;
     for (size_t p = start; p < end(start, size); ++p)
-      if (premultiply_[p] != gf16::kModulus)
+      if (premultiply_[p] != gf16::FIELD_MODULUS)
         k_.mul(w_.at(p), w_.at(p), premultiply_[p], w_.stride);
   }
   // Whether an output of positions [start, start + n) is wanted.
@@ -132,7 +132,7 @@ private:
   void ifft_layer(size_t start, size_t size, size_t dist) {
     for (size_t r = start; r < end(start, size); r += 2 * dist) {
       const uint16_t log_m = skew_[r + dist - 1];
-      if (log_m == gf16::kModulus)
+      if (log_m == gf16::FIELD_MODULUS)
         k_.xor_into(w_.at(r + dist), w_.at(r), dist * w_.stride);
       else
         k_.ifft_butterfly(w_.at(r), w_.at(r + dist), log_m, dist * w_.stride);
@@ -144,7 +144,7 @@ private:
       if (!wants(r, 2 * dist))
         continue;
       const uint16_t log_m = skew_[r + dist - 1];
-      if (log_m == gf16::kModulus)
+      if (log_m == gf16::FIELD_MODULUS)
         k_.xor_into(w_.at(r + dist), w_.at(r), dist * w_.stride);
       else
         k_.fft_butterfly(w_.at(r), w_.at(r + dist), log_m, dist * w_.stride);

@@ -18,7 +18,7 @@ struct Work {
 // `truncated` inputs may be non-zero (the rest must be zero). With `sum` (size positions of the
 // same stride, apart from w), the coefficients are added to it instead and w is left
 // unspecified. With `premultiply` (size logarithms), each input p is first multiplied by the
-// element of logarithm premultiply[p], or left as it is where that is kModulus.
+// element of logarithm premultiply[p], or left as it is where that is FIELD_MODULUS.
 void ifft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset,
           uint8_t* sum = nullptr, const uint16_t* premultiply = nullptr);
 // Coefficients to values at positions offset .. offset + size - 1, in place; only the first
