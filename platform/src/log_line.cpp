@@ -39,8 +39,8 @@ std::string_view colour(spdlog::level::level_enum level) {
   }
 }
 
-constexpr std::string_view kDim = "\x1b[2m";
-constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view ANSI_DIM = "\x1b[2m";
+constexpr std::string_view ANSI_RESET = "\x1b[0m";
 
 class LineFormatter final : public spdlog::formatter {
 public:
@@ -60,17 +60,17 @@ public:
     gmtime_r(&t, &utc);
     auto out = std::back_inserter(dest);
     if (colours_)
-      fmt::format_to(out, "{}", kDim);
+      fmt::format_to(out, "{}", ANSI_DIM);
     fmt::format_to(out, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900,
                    utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros);
     if (colours_)
-      fmt::format_to(out, "{} {}{}{} {}", kReset, colour(msg.level), label(msg.level), kReset,
-                     kDim);
+      fmt::format_to(out, "{} {}{}{} {}", ANSI_RESET, colour(msg.level), label(msg.level),
+                     ANSI_RESET, ANSI_DIM);
     else
       fmt::format_to(out, " {} ", label(msg.level));
     fmt::format_to(out, "{}:", std::string_view(msg.logger_name.data(), msg.logger_name.size()));
     if (colours_)
-      fmt::format_to(out, "{}", kReset);
+      fmt::format_to(out, "{}", ANSI_RESET);
     fmt::format_to(out, " {}\n", std::string_view(msg.payload.data(), msg.payload.size()));
   }
 

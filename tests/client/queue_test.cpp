@@ -30,8 +30,8 @@ struct Item {
 };
 
 TEST(Queue, KeepsEachSendersOrderAcrossThreadsAndClosesAfterTheLastSender) {
-  constexpr int kSenders = 4;
-  constexpr int kEach = 5000;
+  constexpr int SENDERS = 4;
+  constexpr int EACH = 5000;
   auto [sender, receiver] = make_queue<Item>();
   asio::io_context io;
   std::vector<Item> received;
@@ -45,9 +45,9 @@ TEST(Queue, KeepsEachSendersOrderAcrossThreadsAndClosesAfterTheLastSender) {
       },
       asio::detached);
   std::vector<std::thread> threads;
-  for (int s = 0; s < kSenders; ++s)
+  for (int s = 0; s < SENDERS; ++s)
     threads.emplace_back([s, copy = sender] {
-      for (int i = 0; i < kEach; ++i)
+      for (int i = 0; i < EACH; ++i)
         ASSERT_TRUE(copy.send({s, i}));
     });
   sender.reset();
@@ -58,8 +58,8 @@ TEST(Queue, KeepsEachSendersOrderAcrossThreadsAndClosesAfterTheLastSender) {
   network.join();
 
   ASSERT_TRUE(closed);
-  ASSERT_EQ(received.size(), size_t(kSenders * kEach));
-  std::vector<int> next(kSenders, 0);
+  ASSERT_EQ(received.size(), size_t(SENDERS * EACH));
+  std::vector<int> next(SENDERS, 0);
   for (const auto& item : received)
     ASSERT_EQ(item.sequence, next[item.sender]++) << "sender " << item.sender;
 }

@@ -28,6 +28,7 @@ TEST(MainRoad, TwoClientsLogInTrustTheServerSeeTheRoomsAndChat) {
   for (Client* c : {&ada, &bob}) {
     ASSERT_TRUE(c->wait_for_title("tarvi", 20000)) << "no window";
     EXPECT_EQ(c->window.title, "tarvi");
+    EXPECT_TRUE(c->drawn_through_glx()) << "Qt does not draw with OpenGL as a user's would";
     pause(500);
     c->save("1_start");
   }

@@ -252,7 +252,7 @@ private:
             .count();
       };
       const auto wait = std::min<std::chrono::microseconds>(
-          tarvi_screen::watch::reception::report_wait(*reception, now_us()),
+          tarvi_screen::watch::reception::longest_sleep(*reception, now_us()),
           std::chrono::milliseconds(20));
       tarvi_common::video::picture_from_shards(reception->collector,
                                                std::max(wait, std::chrono::microseconds(1)), poll);

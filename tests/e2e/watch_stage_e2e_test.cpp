@@ -15,6 +15,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QSGRendererInterface>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -77,7 +78,10 @@ protected:
         << "openbox does not manage the screen";
     x->use();
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("QT_QUICK_BACKEND", "software", 1);
+    // Qt's own choice of rendering, as a user gets it: OpenGL through GLX.
+    for (const char* chooser : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND", "QT_XCB_GL_INTEGRATION",
+                                "QT_OPENGL", "LIBGL_ALWAYS_SOFTWARE"})
+      unsetenv(chooser);
   }
 
   bool window_manager_runs() {
@@ -118,6 +122,7 @@ TEST_F(WatchInTheMainWindow, StatisticsLineFullScreenAndEscapeOnARealWatch) {
   QQuickWindow& bob_window = (*window)->window();
   bob_window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&bob_window));
+  EXPECT_EQ(bob_window.rendererInterface()->graphicsApi(), QSGRendererInterface::OpenGL);
   const QSize normal_size = bob_window.size();
   app::WindowState& bob = (*window)->state();
   auto wait_for = [](const std::function<bool()>& done) {

@@ -136,8 +136,10 @@ TEST(WatchThroughTheWindows, BobClicksAdaInTheVoiceRoomAndWatchesHerWindow) {
                                                         .arg(shared.x())
                                                         .arg(shared.y())});
   ASSERT_TRUE(helper);
-  for (Client* c : {&ada, &bob})
+  for (Client* c : {&ada, &bob}) {
     ASSERT_TRUE(c->wait_for_title("tarvi", PATIENCE_MS)) << "no window";
+    EXPECT_TRUE(c->drawn_through_glx()) << "Qt does not draw with OpenGL as a user's would";
+  }
   const int ada_form = fill_form(ada, server.address, "ada", "correct horse", true);
   const int bob_form = fill_form(bob, server.address, "bob", "hunter22", false);
   ASSERT_TRUE(wait_for_question(ada, ada_form, PATIENCE_MS));
@@ -198,7 +200,9 @@ TEST(WatchThroughTheWindows, BobClicksAdaInTheVoiceRoomAndWatchesHerWindow) {
       << "the sound not switched off";
   ada.save("4_chosen");
   ada.click(899, 651); // Share
-  const QRect bob_member_rows(10, 232, 228, 60);
+  // The right-hand end of the member rows, where "LIVE" shows: the orange of ada's avatar
+  // letter, drawn smoothed by OpenGL, has pixels as red as the badge's.
+  const QRect bob_member_rows(140, 232, 98, 60);
   ASSERT_TRUE(wait_until(bob, PATIENCE_MS, [&](const QImage& now) {
     return count_if(now, bob_member_rows, is_live_red) > 40;
   })) << "bob does not see ada sharing";

@@ -114,8 +114,10 @@ private:
   QProcess process_;
 };
 
-// One client program on a display of its own (`width` × 800), with its own settings folder.
-// Pictures of its screen go to artifacts/screenshots/<shots>_<name>_<step>.png.
+// One client program on a display of its own (`width` × 800), with its own settings folder,
+// started as a user starts it: Qt picks its rendering itself (OpenGL through GLX under Xvfb, on
+// Mesa's software rasterizer), so nothing Qt reads to choose it is passed on from the tests'
+// own environment. Pictures of its screen go to artifacts/screenshots/<shots>_<name>_<step>.png.
 class Client {
 public:
   Client(const QString& name, const QString& folder, const QString& shots, int width = 1280)
@@ -126,7 +128,9 @@ public:
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", display->name());
     env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("QT_QUICK_BACKEND", "software");
+    for (const char* chooser : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND", "QT_XCB_GL_INTEGRATION",
+                                "QT_OPENGL", "LIBGL_ALWAYS_SOFTWARE"})
+      env.remove(chooser);
     env.insert("XDG_CONFIG_HOME", folder + "/config-" + name);
     env.insert("NO_COLOR", "1");
     process.setProcessEnvironment(env);
@@ -148,6 +152,8 @@ public:
       window = *w;
     return bool(w);
   }
+  // Whether the window, found by `wait_for_title`, is drawn with OpenGL through GLX.
+  bool drawn_through_glx() { return display->visual_of(window.id) != display->root_visual(); }
   void save(const QString& step) {
     QDir dir(BUILD + "/artifacts/screenshots");
     dir.mkpath(".");

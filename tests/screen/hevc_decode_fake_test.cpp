@@ -1,9 +1,9 @@
 // The decoding steps around the video decoder, on a scripted fake: every failure and its text,
 // the call sequence, the buffers as the decoder receives them, reference marking and slots.
-#include "platform/src/decoder/fake_video.h"
 #include "screen/src/decoder/hevc_decoder.h"
 #include "screen/src/decoder/picture_order.h"
 #include "tests/screen/hevc_writer.h"
+#include "tests/support/fake_video.h"
 
 #include <climits>
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@ using namespace tarvi_screen;
 TEST(SmallPicture, FailsBeforeTheFirstPictureThenScalesIt) {
   picture::SharePicture share(*gpu::open_gpu(nullptr));
   auto targets = *scale::make_scale_targets(share.gpu.device, 384, 256, 192, 128);
-  auto early = share::prepare_small_picture(share, targets);
+  auto early = share::prepare_rendition_picture(share, targets);
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().text(), "nothing was captured yet");
   EXPECT_TRUE(share.scaler) << "the scaler is made first, and kept";
@@ -19,7 +19,7 @@ TEST(SmallPicture, FailsBeforeTheFirstPictureThenScalesIt) {
   auto plane = share.texture->plane(0);
   for (uint32_t y = 0; y < 256; ++y)
     std::fill_n(plane.row(y), 384 * 4, uint8_t(180));
-  ASSERT_TRUE(share::prepare_small_picture(share, targets));
+  ASSERT_TRUE(share::prepare_rendition_picture(share, targets));
   const auto out = targets.output.texture->plane(0);
   for (uint32_t y = 0; y < 128; y += 31)
     for (uint32_t x = 0; x < 192; x += 37)

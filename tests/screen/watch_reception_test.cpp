@@ -18,11 +18,11 @@ using tarvi_test::shard_header;
 
 namespace {
 
-constexpr uint16_t kOwn = 9;
-constexpr uint16_t kSharer = 7;
+constexpr uint16_t OWN = 9;
+constexpr uint16_t SHARER = 7;
 
 struct Watch {
-  Watch() : reception(std::chrono::steady_clock::now(), kOwn, kSharer) {}
+  Watch() : reception(std::chrono::steady_clock::now(), OWN, SHARER) {}
 
   void arrive(const ShardHeader& h, int64_t at) {
     const auto d = shard_datagram(h);
@@ -58,7 +58,7 @@ TEST(WatchReception, AsksForTheLastShardsOnlyOnceOverdueByOneAndAHalfMillisecond
   request_resends(w.reception, w.link, deadline + OVERDUE_US);
   const auto requests = w.link.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].sharer, kSharer);
+  EXPECT_EQ(requests[0].sharer, SHARER);
   EXPECT_EQ(requests[0].picture, 0u);
   EXPECT_EQ(requests[0].ranges, (std::vector<ShardRange>{{8, 9}}));
 }
@@ -134,7 +134,7 @@ TEST(WatchReception, ReportsHaveTheirExactBytes) {
   w.pass(0);
   auto raw = w.link.raw_reports();
   ASSERT_EQ(raw.size(), 1u);
-  EXPECT_EQ(raw[0], (std::vector<uint8_t>{4, kOwn, 0, kSharer, 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(raw[0], (std::vector<uint8_t>{4, OWN, 0, SHARER, 0, 1, 0, 0, 0, 0}));
 
   // One picture of 10 originals, two of them resent, arrived 1 ms apart and sent 1 ms apart:
   // loss 0.2, no queueing delay, 8 first-time shards' bytes over the 60 ms since the last
@@ -151,7 +151,7 @@ TEST(WatchReception, ReportsHaveTheirExactBytes) {
   ASSERT_EQ(raw.size(), 1u);
   // Bytes of the 8 first-time shards after the prefix: 8 × (17 + 1140) = 9256, × 8000 /
   // 60,000 µs = 1234 kbit/s (LEB128 0xD2 0x09); loss 0.2 is the float 0x3E4CCCCD.
-  EXPECT_EQ(raw[0], (std::vector<uint8_t>{4, kOwn, 0, kSharer, 0, 0, 0, 1, 0, 1, 0xCD, 0xCC, 0x4C,
+  EXPECT_EQ(raw[0], (std::vector<uint8_t>{4, OWN, 0, SHARER, 0, 0, 0, 1, 0, 1, 0xCD, 0xCC, 0x4C,
                                           0x3E, 1, 0, 0xD2, 0x09}));
   EXPECT_FLOAT_EQ(w.reception.last_loss, 0.2f);
 }

@@ -152,6 +152,17 @@ public:
     return copy;
   }
 
+  // The visual of a window, and the screen's own. Qt Quick drawing with OpenGL through GLX
+  // gives its window a visual GLX chose, most often not the screen's.
+  xcb_visualid_t visual_of(xcb_window_t window) {
+    auto* reply = xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, window), nullptr);
+    const xcb_visualid_t visual = reply ? reply->visual : 0;
+    std::free(reply);
+    return visual;
+  }
+  xcb_visualid_t root_visual() const { return screen_->root_visual; }
+
   // Makes this process's own X clients (and the programs it starts) use this display.
   void use() const { setenv("DISPLAY", name_.toUtf8().constData(), 1); }
 

@@ -30,11 +30,11 @@ asio::awaitable<tarvi::Result<Answer>> wait_for_answer(tarvi_common::net::Connec
       }
       for (;;) {
         auto polled = commands.try_receive();
-        if (polled.index() == 1)
-          break; // nothing waiting
-        if (polled.index() == 2)
-          co_return Answer::LogOut; // the queue closed
-        auto& command = std::get<0>(polled);
+        if (std::holds_alternative<app::CommandReceiver::Empty>(polled))
+          break;
+        if (std::holds_alternative<app::CommandReceiver::Closed>(polled))
+          co_return Answer::LogOut;
+        auto& command = std::get<app::Command>(polled);
         if (std::holds_alternative<app::Command::Trust>(command.value))
           co_return Answer::Trust;
         if (std::holds_alternative<app::Command::LogOut>(command.value))

@@ -159,17 +159,17 @@ asio::awaitable<std::optional<Ending>> take(Session& s, int branch) {
   }
   case COMMAND: {
     auto polled = s.commands.try_receive();
-    if (polled.index() == 2)
-      co_return end_well(); // the queue closed
-    if (polled.index() == 1)
+    if (std::holds_alternative<app::CommandReceiver::Closed>(polled))
+      co_return end_well();
+    if (std::holds_alternative<app::CommandReceiver::Empty>(polled))
       co_return std::nullopt;
-    co_return handle_command(s, std::get<0>(std::move(polled)));
+    co_return handle_command(s, std::get<app::Command>(std::move(polled)));
   }
   case OUTBOX: {
     auto polled = s.outbox.try_receive();
-    if (polled.index() != 0)
+    if (!std::holds_alternative<ClientMessage>(polled))
       co_return std::nullopt;
-    auto frame = tarvi_common::wire::encode_client_message(std::get<0>(polled));
+    auto frame = tarvi_common::wire::encode_client_message(std::get<ClientMessage>(polled));
     // The write is awaited: nothing else is handled until the stream took the whole frame.
     if (!co_await s.connection.write_all(*frame))
       co_return end_with(connection_end_error(s.connection));

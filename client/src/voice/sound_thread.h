@@ -38,8 +38,10 @@ struct SoundThread {
 
 inline constexpr std::chrono::seconds DEVICE_RETRY{2};
 
-// Steps 1 to 3 of a turn: opens or closes the devices and reports a changed problem. Returns
-// how long to wait for a command before trying again; none to wait without limit.
+// The start of a turn of the sound thread: closes the speakers while deafened or opens them
+// when closed, closes the microphone while muted or deafened or opens it when closed, then
+// reports the problem text if it changed. Returns how long to wait for a command before trying
+// again (DEVICE_RETRY after a failed opening); none to wait without limit.
 std::optional<std::chrono::seconds> open_or_close_devices(SoundThread& t);
 // Obeys one command; false for Stop.
 bool handle_command(SoundThread& t, VoiceCommand command);

@@ -6,6 +6,8 @@
 // two scroll requests. The core writes properties with `write_<name>` and installs one
 // handler per callback through `handlers`.
 //
+// The formatter would reflow the tables below into unreadable lines.
+// clang-format off
 // Names. The window's names are the left column; the right column gives other names the same
 // property or callback goes by, so that a search for either name finds it here.
 //
@@ -35,9 +37,11 @@
 //   muted                     bool          in   microphone_muted (muted or deafened)
 //   deafened                  bool          in   hearing_off
 //   sound_problem             string        in
-//   microphones               DeviceChoices in   microphone_choices: {names: [string], current:
-//   int} speakers                  DeviceChoices in   speaker_choices: {names: [string], current:
-//   int} keep_noise                bool          in   keep_noise_option sound_settings_open bool rw
+//   microphones               DeviceChoices in   microphone_choices: {names: [string],
+//                                                current: int}
+//   speakers                  DeviceChoices in   speaker_choices: {names: [string], current: int}
+//   keep_noise                bool          in   keep_noise_option
+//   sound_settings_open       bool          rw
 //   share_dialog_open         bool          in
 //   looking_for_sources       bool          in   share_sources_loading
 //   share_sources             model         in   rows ShareSourceItem
@@ -56,8 +60,10 @@
 //   watch_size_choice         int           in   size_choice
 //   watch_fps_choice          int           in   fps_choice
 //   stage_message             string        in   stage_status (the stage's message),
-//   stage_status_text stage_status              string        in   stage_statistics (the figures
-//   line), stage_statistics_text stage_status_alert        bool          in   stage_no_signal
+//                                                stage_status_text
+//   stage_status              string        in   stage_statistics (the figures line),
+//                                                stage_statistics_text
+//   stage_status_alert        bool          in   stage_no_signal
 //   stage_x                   real          out
 //   stage_width               real          out
 //   stage_picture_top         real          out  (stage_y)
@@ -109,6 +115,7 @@
 //   MessageItem       author (author_name), day (date_text), initial, text (body, styled
 //                     text for Text.StyledText), time (time_text), author_color (colour), header
 //   ShareSourceItem   name, detail (size), picture (a QImage, empty at first)
+// clang-format on
 
 #include "client/src/core/callback.h"
 #include "client/src/window/row_items.h"

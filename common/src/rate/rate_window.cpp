@@ -5,7 +5,7 @@
 namespace tarvi_common::rate {
 
 namespace {
-constexpr uint64_t kSpanUs = 1'000'000;
+constexpr uint64_t SPAN_US = 1'000'000;
 }
 
 void RateWindow::push(const RateSample& sample) {
@@ -13,7 +13,7 @@ void RateWindow::push(const RateSample& sample) {
   uint64_t total = 0;
   for (const auto& s : samples_)
     total += s.duration_us;
-  while (samples_.size() > 1 && total - samples_.front().duration_us >= kSpanUs) {
+  while (samples_.size() > 1 && total - samples_.front().duration_us >= SPAN_US) {
     total -= samples_.front().duration_us;
     samples_.pop_front();
   }

@@ -14,7 +14,7 @@ namespace {
 
 // Complete originals that shards_from_picture may send: the last index 65,534 is kept for the
 // closing original, whose counts are only known at the end.
-constexpr size_t kMaxEarlyOriginals = 65534;
+constexpr size_t MAX_EARLY_ORIGINALS = 65534;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -109,7 +109,7 @@ void Packetizer::shards_from_picture(uint8_t distance, std::span<const uint8_t> 
     failed_ = true;
     return;
   }
-  send_originals(so_far, std::min(so_far.size() / SHARD_BYTES, kMaxEarlyOriginals));
+  send_originals(so_far, std::min(so_far.size() / SHARD_BYTES, MAX_EARLY_ORIGINALS));
 }
 
 std::expected<void, PictureTooLarge> Packetizer::finish_picture(std::span<const uint8_t> picture,

@@ -3,7 +3,7 @@
 namespace tarvi_common::video {
 
 namespace {
-constexpr size_t kSpareRecords = 8;
+constexpr size_t SPARE_RECORDS = 8;
 }
 
 PictureRecord& PictureQueue::append(uint32_t picture) {
@@ -21,7 +21,7 @@ PictureRecord& PictureQueue::append(uint32_t picture) {
 
 void PictureQueue::recycle(std::unique_ptr<PictureRecord> r) {
   held_ -= r->held_bytes();
-  if (spare_.size() < kSpareRecords) {
+  if (spare_.size() < SPARE_RECORDS) {
     r->reset(0);
     spare_.push_back(std::move(r));
   }

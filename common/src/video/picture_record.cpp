@@ -10,7 +10,7 @@ namespace tarvi_common::video {
 
 namespace {
 // Buffers above this are released when a record is emptied rather than kept for reuse.
-constexpr size_t kKeepCapacity = 4 << 20;
+constexpr size_t KEEP_CAPACITY = 4 << 20;
 } // namespace
 
 bool ShardStore::has(uint16_t index) const {
@@ -64,7 +64,7 @@ void ShardStore::clear() {
   bytes_.clear();
   index_of_.clear();
   present_.clear();
-  if (bytes_.capacity() > kKeepCapacity)
+  if (bytes_.capacity() > KEEP_CAPACITY)
     std::vector<uint8_t>().swap(bytes_);
 }
 
@@ -73,7 +73,7 @@ void PictureRecord::reset(uint32_t picture) {
   kept.clear();
   std::vector<uint8_t> kept_bytes = std::move(bytes);
   kept_bytes.clear();
-  if (kept_bytes.capacity() > kKeepCapacity)
+  if (kept_bytes.capacity() > KEEP_CAPACITY)
     std::vector<uint8_t>().swap(kept_bytes);
   *this = PictureRecord{};
   number = picture;

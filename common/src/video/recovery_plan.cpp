@@ -7,7 +7,7 @@ namespace tarvi_common::video {
 
 namespace {
 
-constexpr double kTarget = 0.001; // one lost picture in a thousand
+constexpr double TARGET_PICTURE_LOSS = 0.001; // one lost picture in a thousand
 
 // Probability that more than k of `total` shards are lost, each independently with p.
 double more_than_lost(uint32_t total, uint32_t k, double p) {
@@ -35,14 +35,15 @@ uint32_t plan_recovery_shards(uint64_t delivered, float loss, uint32_t n) {
   const double estimate =
       delivered == 0 ? 1.0 : std::min(3.0 / static_cast<double>(delivered), 1.0);
   const double c = std::max(p, estimate);
-  if (c < 1.0 && std::max(0.0, 1.0 - std::pow(1.0 - c, static_cast<double>(n))) <= kTarget)
+  if (c < 1.0 &&
+      std::max(0.0, 1.0 - std::pow(1.0 - c, static_cast<double>(n))) <= TARGET_PICTURE_LOSS)
     return 0;
   if (n < 4)
     return 1;
   uint32_t lo = 1, hi = n / 2;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
-    if (more_than_lost(n + mid, mid, p) > kTarget)
+    if (more_than_lost(n + mid, mid, p) > TARGET_PICTURE_LOSS)
       lo = mid + 1;
     else
       hi = mid;

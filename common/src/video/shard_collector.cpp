@@ -10,11 +10,11 @@
 namespace tarvi_common::video {
 
 namespace {
-constexpr int64_t kOffsetWindowUs = 5'000'000;
-constexpr int64_t kLayerSilenceUs = 100'000;
-constexpr uint64_t kGapCapUs = 80'000;
+constexpr int64_t OFFSET_WINDOW_US = 5'000'000;
+constexpr int64_t LAYER_SILENCE_US = 100'000;
+constexpr uint64_t GAP_CAP_US = 80'000;
 // The 17 bytes of the shard header that follow the prefix.
-constexpr size_t kHeaderAfterPrefix = datagram::SHARD_HEADER_BYTES - datagram::PREFIX_BYTES;
+constexpr size_t HEADER_AFTER_PREFIX = datagram::SHARD_HEADER_BYTES - datagram::PREFIX_BYTES;
 } // namespace
 
 ShardCollector::ShardCollector(std::chrono::steady_clock::time_point started, size_t held_limit)
@@ -57,7 +57,7 @@ bool ShardCollector::choose_layer(const datagram::ShardHeader& h, int64_t a) {
   }
   if (known != newest.end() && static_cast<int32_t>(h.picture - known->second) <= 0 && layer)
     return false;
-  const bool silent = latest_arrival && a - *latest_arrival > kLayerSilenceUs;
+  const bool silent = latest_arrival && a - *latest_arrival > LAYER_SILENCE_US;
   if (!(h.distance == 0 || !layer || silent))
     return false;
   layer = h.layer;
@@ -92,16 +92,16 @@ bool ShardCollector::complete(PictureRecord& record) {
 
 void ShardCollector::handle_shard(int64_t a, std::span<const uint8_t> after_prefix) {
   // 1. The header and the sizes.
-  if (after_prefix.size() < kHeaderAfterPrefix)
+  if (after_prefix.size() < HEADER_AFTER_PREFIX)
     return;
   std::array<uint8_t, datagram::SHARD_HEADER_BYTES> whole{};
   whole[0] = static_cast<uint8_t>(datagram::DatagramKind::Shard);
-  std::copy_n(after_prefix.begin(), kHeaderAfterPrefix, whole.begin() + datagram::PREFIX_BYTES);
+  std::copy_n(after_prefix.begin(), HEADER_AFTER_PREFIX, whole.begin() + datagram::PREFIX_BYTES);
   const auto header = datagram::read_shard_header(whole);
   if (!header)
     return;
   const datagram::ShardHeader& h = *header;
-  const auto payload = after_prefix.subspan(kHeaderAfterPrefix);
+  const auto payload = after_prefix.subspan(HEADER_AFTER_PREFIX);
   if (!valid_shard(h, payload.size()))
     return;
   const bool resent = (h.flags & datagram::SHARD_RESENT) != 0;
@@ -115,7 +115,7 @@ void ShardCollector::handle_shard(int64_t a, std::span<const uint8_t> after_pref
       first_offset = offset;
     const int64_t rel =
         static_cast<int32_t>(static_cast<uint32_t>(offset) - static_cast<uint32_t>(*first_offset));
-    if (!window_start || a - *window_start >= kOffsetWindowUs) {
+    if (!window_start || a - *window_start >= OFFSET_WINDOW_US) {
       previous_window_min = window_min;
       window_start = a;
       window_min = rel;
@@ -166,10 +166,10 @@ void ShardCollector::handle_shard(int64_t a, std::span<const uint8_t> after_pref
   // 7. Inter-arrival gaps.
   if (had_shard && !resent)
     gap_mean8 =
-        gap_mean8 - gap_mean8 / 8 + std::min<uint64_t>(static_cast<uint64_t>(gap), kGapCapUs);
+        gap_mean8 - gap_mean8 / 8 + std::min<uint64_t>(static_cast<uint64_t>(gap), GAP_CAP_US);
   if (record->asked_at && !resent)
     queue.gap_peak = std::min<uint64_t>(
-        std::max<uint64_t>(static_cast<uint64_t>(gap) * 5 / 4, queue.gap_peak), kGapCapUs);
+        std::max<uint64_t>(static_cast<uint64_t>(gap) * 5 / 4, queue.gap_peak), GAP_CAP_US);
 
   // 8. Completion.
   if (complete(*record))

@@ -10,6 +10,8 @@ namespace tarvi_common::video {
 // Payload of every original shard but the last, and of the recovery shards of a picture with
 // more than one original.
 inline constexpr size_t SHARD_BYTES = 1140;
+// A full shard as sent: header and payload.
+inline constexpr size_t SHARD_DATAGRAM_BYTES = datagram::SHARD_HEADER_BYTES + SHARD_BYTES;
 // Follows the last byte of a picture in its last original shard.
 inline constexpr uint8_t END_MARKER = 0x80;
 // 65,535 originals of SHARD_BYTES: the first size whose originals no longer fit the header.

@@ -17,9 +17,16 @@ Result<std::vector<Monitor>> list_monitors(const XConnection& x) {
     return fail("the X server doesn't list its monitors");
   std::vector<Monitor> out;
   for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
-       xcb_randr_monitor_info_next(&it))
-    out.push_back(Monitor{it.data->name, it.data->x, it.data->y, it.data->width, it.data->height,
-                          it.data->primary != 0});
+       xcb_randr_monitor_info_next(&it)) {
+    const xcb_randr_output_t* outputs = xcb_randr_monitor_info_outputs(it.data);
+    out.push_back(Monitor{it.data->name,
+                          it.data->x,
+                          it.data->y,
+                          it.data->width,
+                          it.data->height,
+                          it.data->primary != 0,
+                          {outputs, outputs + xcb_randr_monitor_info_outputs_length(it.data)}});
+  }
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The monitors of the X screen, as RandR 1.5 lists them (xrandr --listmonitors): each has a
-// name atom, which is its handle here, a rectangle on the root window and a primary flag.
+// name atom, which is its handle here, a rectangle on the root window, a primary flag and the
+// outputs that show it (none for a monitor set up without one).
 #include "platform/src/capture/x_connection.h"
 
 #include <cstdint>
@@ -14,6 +15,7 @@ struct Monitor {
   int32_t x = 0, y = 0;
   uint32_t width = 0, height = 0;
   bool primary = false;
+  std::vector<uint32_t> outputs; // RandR output ids
 };
 
 // In the server's order; fails when the server lacks RandR 1.5.

@@ -65,8 +65,6 @@ public:
   // more away from the rate being coded: the coded rate stays within a fifth of the target,
   // and rate steps of a few per cent each cost a key picture only every few steps.
   void set_bitrate(uint32_t bitrate);
-  // False: the rate changes only through a new key picture (see set_bitrate).
-  static constexpr bool rate_is_dynamic() { return false; }
 
   const HevcSettings& settings() const { return settings_; }
   // Pictures handed in whose output has not come out yet (0 or 1).

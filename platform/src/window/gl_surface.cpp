@@ -1,13 +1,14 @@
 #include "platform/src/window/gl_surface.h"
 
+#include "platform/src/window/gl_config.h"
 #include "platform/src/window/shm_put.h"
 
 #include <EGL/egl.h>
 #include <GLES3/gl3.h>
 #include <X11/Xlib.h>
+#include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace tarvi::window {
 
@@ -45,34 +46,13 @@ Result<std::unique_ptr<GlSurface>> GlSurface::open(uint64_t window) {
   if (!eglBindAPI(EGL_OPENGL_ES_API))
     return std::unexpected(egl_error("eglBindAPI"));
 
-  const EGLint wanted[] = {EGL_SURFACE_TYPE,
-                           EGL_WINDOW_BIT,
-                           EGL_RENDERABLE_TYPE,
-                           EGL_OPENGL_ES3_BIT,
-                           EGL_RED_SIZE,
-                           8,
-                           EGL_GREEN_SIZE,
-                           8,
-                           EGL_BLUE_SIZE,
-                           8,
-                           EGL_NONE};
-  EGLint count = 0;
-  eglChooseConfig(d, wanted, nullptr, 0, &count);
-  std::vector<EGLConfig> configs(static_cast<size_t>(std::max(count, 0)));
-  if (count <= 0 || !eglChooseConfig(d, wanted, configs.data(), count, &count))
-    return fail("no GL configuration can draw into a window");
-  // The window has its parent's visual: the configuration must draw in it.
-  EGLConfig chosen = nullptr;
-  for (EGLConfig c : configs) {
-    EGLint id = 0;
-    eglGetConfigAttrib(d, c, EGL_NATIVE_VISUAL_ID, &id);
-    if (static_cast<VisualID>(id) == visual) {
-      chosen = c;
-      break;
-    }
-  }
-  if (!chosen)
+  // The picture window took the visual of one of these configurations.
+  TRY(configs, window_gl_configs(d));
+  const auto match = std::find_if(configs.begin(), configs.end(),
+                                  [&](const GlConfig& c) { return c.visual == visual; });
+  if (match == configs.end())
     return fail("no GL configuration matches the window's visual");
+  const EGLConfig chosen = match->config;
 
   const EGLint context_attributes[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE};
   s->context_ = eglCreateContext(d, chosen, EGL_NO_CONTEXT, context_attributes);

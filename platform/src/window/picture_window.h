@@ -2,7 +2,9 @@
 // The picture window: a native X11 child window laid over part of the main window, in which
 // the thread "watch" draws with GL. It is made 1 × 1 and unmapped, has no background (the GL
 // drawing covers it, so nothing flickers on resizes) and an empty input shape, so that every
-// click goes to the main window's controls beneath it. Made, moved, shown, hidden and destroyed
+// click goes to the main window's controls beneath it. Its visual is one GL can draw in through
+// EGL, whatever visual the main window has; where that is not the parent's, the window has a
+// colormap of its own. Made, moved, shown, hidden and destroyed
 // on the UI thread only, through a display connection of its own.
 #include "platform/src/error.h"
 
@@ -29,6 +31,7 @@ public:
 private:
   _XDisplay* display_ = nullptr;
   uint64_t window_ = 0;
+  unsigned long colormap_ = 0; // X Colormap, 0 with the parent's visual
   PictureWindow() = default;
 };
 

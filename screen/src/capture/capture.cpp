@@ -1,5 +1,7 @@
 #include "screen/src/capture/capture.h"
 
+#include "platform/src/capture/refresh_rate.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -152,6 +154,10 @@ uint32_t Capture::height() const {
 
 bool source_exists(const CaptureSource& source) {
   return tarvi::capture::source_exists(target_of(source), source.handle);
+}
+
+std::optional<uint32_t> refresh_rate(const CaptureSource& source) {
+  return tarvi::capture::source_refresh_rate(target_of(source), source.handle);
 }
 
 } // namespace tarvi_screen::capture

@@ -63,4 +63,8 @@ Result<Capture> start_capture(CaptureSource source, const gpu::DeviceRef& device
 // Whether the window still exists, or the monitor is still listed.
 bool source_exists(const CaptureSource& source);
 
+// Pictures per second of the monitor, or of the monitor the window is on; none when it can't
+// be read.
+std::optional<uint32_t> refresh_rate(const CaptureSource& source);
+
 } // namespace tarvi_screen::capture

@@ -2,6 +2,7 @@
 
 #include "common/src/video/picture_probe.h"
 #include "common/src/video/recovery_plan.h"
+#include "common/src/video/shard_layout.h"
 #include "screen/src/share/renditions/rendition_picture.h"
 
 namespace tarvi_screen::share {
@@ -69,7 +70,7 @@ tarvi::Result<bool> encode_picture(Rendition& r, picture::SharePicture& picture,
   std::vector<uint8_t> bytes;
   const auto now = Clock::now();
   if (r.scale_targets && r.fresh)
-    TRY_VOID(prepare_small_picture(picture, *r.scale_targets));
+    TRY_VOID(prepare_rendition_picture(picture, *r.scale_targets));
 
   if (auto change = bitrate_change(e.bitrate(), r.target_rate(), r.bitrate))
     e.set_bitrate(*change);
@@ -128,7 +129,8 @@ tarvi::Result<bool> encode_picture(Rendition& r, picture::SharePicture& picture,
       r.packetizer.key_pending = true;
     } else {
       const auto send_start = r.packetizer.began();
-      const uint32_t originals = static_cast<uint32_t>(bytes.size() / 1140 + 1);
+      const uint32_t originals =
+          static_cast<uint32_t>(bytes.size() / tarvi_common::video::SHARD_BYTES + 1);
       uint32_t worst = 0;
       {
         std::lock_guard lock(r.audience->mutex);
@@ -140,11 +142,12 @@ tarvi::Result<bool> encode_picture(Rendition& r, picture::SharePicture& picture,
               tarvi_common::video::plan_recovery_shards(v->clean_shards, v->loss, originals);
           worst = std::max(worst, mine);
           s.sent_bytes += bytes.size();
-          s.sent_bytes_with_recovery += bytes.size() + 1160ull * mine;
+          s.sent_bytes_with_recovery +=
+              bytes.size() + uint64_t{tarvi_common::video::SHARD_DATAGRAM_BYTES} * mine;
         }
       }
       r.pictures_sent += 1;
-      r.bytes_sent += bytes.size() + 1160ull * worst;
+      r.bytes_sent += bytes.size() + uint64_t{tarvi_common::video::SHARD_DATAGRAM_BYTES} * worst;
       if (captured_at) {
         r.delay_total += send_start > *captured_at ? send_start - *captured_at : Clock::duration{};
         r.delay_count += 1;

@@ -50,7 +50,10 @@ tarvi::Result<Served> code(SharingPass& pass, Rendition& r) {
   return Served::Next;
 }
 
-// Steps a to g for a rendition without an encoder.
+// For a rendition without an encoder: sets its bit rate and its viewers' rate bounds, scales
+// the working picture to the rendition's size when it is smaller, then codes with the smallest
+// spare encoder that fits, or else asks the opener (started if need be) for a new one, closing
+// the spares beyond those worth keeping.
 tarvi::Result<Served> get_encoder(SharingPass& pass, size_t index, Clock::time_point now) {
   Renditions& rs = pass.renditions;
   Rendition& r = *rs.renditions[index];
@@ -76,7 +79,7 @@ tarvi::Result<Served> get_encoder(SharingPass& pass, size_t index, Clock::time_p
     if (!made)
       return refuse(made.error());
     targets = std::make_shared<scale::ScaleTargets>(std::move(*made));
-    if (auto scaled = prepare_small_picture(pass.picture, *targets); !scaled)
+    if (auto scaled = prepare_rendition_picture(pass.picture, *targets); !scaled)
       return refuse(scaled.error());
   }
   const uint32_t fps =

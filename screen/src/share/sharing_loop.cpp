@@ -5,11 +5,12 @@
 #include "platform/src/log.h"
 #include "screen/src/encoder/opening/encoder_opening.h"
 #include "screen/src/encoder/opening/open_encoder.h"
+#include "screen/src/share/capture_rate.h"
 #include "screen/src/share/pace/next_picture_time.h"
 #include "screen/src/share/rate_adaptation/adapt_rates.h"
 #include "screen/src/share/renditions/quality_ladder.h"
 #include "screen/src/share/sharing_pass.h"
-#include "screen/src/timer/fine_timing.h"
+#include "screen/src/timer/share_or_watch_scope.h"
 
 #include <cmath>
 
@@ -18,23 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Fine timing ends with the pass, also when a fatal error unwinds it.
-struct FineTimingScope {
-  FineTimingScope() { timer::begin_fine_timing(); }
-  ~FineTimingScope() { timer::end_fine_timing(); }
-  FineTimingScope(const FineTimingScope&) = delete;
-  FineTimingScope& operator=(const FineTimingScope&) = delete;
-};
-
-// Pictures per second to capture: the monitor's refresh rate divided down towards the wish.
-// The refresh rate can't be read here, which counts as the wished rate.
-double capture_rate_for(uint32_t wished, std::optional<uint32_t> refresh) {
-  const double f = std::max(wished, 1u);
-  const double r = refresh && *refresh >= 2 ? *refresh : f;
-  return r / std::max(std::round(r / f), 1.0);
-}
-
-// A new picture (steps 1 to 4 of a captured frame); false when the pass must end (stopped).
+// A new captured frame: makes the working picture anew when the frame's size changed (after the
+// pending encoder requests settle, every rendition's encoder is kept as a spare), copies the
+// frame into it, and marks every rendition fresh with the capture time and the gap since the
+// previous capture. False when the pass must end (stopped).
 tarvi::Result<bool> take_frame(SharingPass& pass, capture::CapturedFrame frame) {
   picture::SharePicture& p = pass.picture;
   if (!p.texture || p.needs_texture(frame.width, frame.height)) {
@@ -115,13 +103,13 @@ Clock::time_point next_deadline(const SharingPass& pass, Clock::time_point now) 
 }
 
 PassResult run_share(const ShareRecord& record, const ShareSettings& settings) {
-  FineTimingScope fine_timing; // the display is kept awake by nothing here: X has no such call
+  const timer::ShareOrWatchScope held_for_the_pass;
   const auto& source = settings.source;
   const uint64_t monitor = source.kind == capture::CaptureSource::Kind::Screen ? source.handle : 0;
   auto opened = gpu::open_gpu_for_monitor(monitor);
   if (!opened)
     return std::unexpected(std::move(opened).error().context("can't use the GPU"));
-  const double rate = capture_rate_for(settings.fps, std::nullopt);
+  const double rate = capture_rate_for(settings.fps, capture::refresh_rate(source));
   auto capture = capture::start_capture(source, opened->device, 1'000'000ns, record.audience->wake);
   if (!capture)
     return std::unexpected(std::move(capture).error());

@@ -2,7 +2,7 @@
 
 #include "common/src/video/picture_probe.h"
 #include "platform/src/log.h"
-#include "screen/src/timer/fine_timing.h"
+#include "screen/src/timer/share_or_watch_scope.h"
 
 #include <algorithm>
 #include <exception>
@@ -116,7 +116,7 @@ private:
   }
 
   microseconds wait_time(Clock::time_point now) const {
-    const microseconds report = reception::report_wait(reception_, now_us(now));
+    const microseconds report = reception::longest_sleep(reception_, now_us(now));
     const auto statistics =
         std::max(microseconds(0),
                  duration_cast<microseconds>(state_.period_start + STATISTICS_PERIOD - now));
@@ -219,11 +219,7 @@ void report_watch_crash(const WatchStatusFn& status) {
 
 void start_watch_thread(WatchSetup setup) {
   const std::shared_ptr<WatchStatusFn> status = setup.status;
-  // Fine timing for the whole watch, however it ends.
-  struct FineTimingForTheWatch {
-    FineTimingForTheWatch() { timer::begin_fine_timing(); }
-    ~FineTimingForTheWatch() { timer::end_fine_timing(); }
-  } fine_timing;
+  const timer::ShareOrWatchScope held_for_the_watch;
   try {
     reception::Reception reception(setup.started, setup.own_peer, setup.sharer);
     WatchReceiver& queue = setup.datagrams;

@@ -12,7 +12,8 @@ constexpr std::size_t HISTORY = 1920;
 constexpr std::size_t ARRIVAL_OFFSETS = 250;
 constexpr std::size_t LATENESS = 50;
 constexpr std::size_t BUFFERED_FRAMES = 100;
-constexpr std::int64_t FRAME = 960;
+// VOICE_FRAME, signed for the arithmetic on sequence numbers and sample clocks.
+constexpr auto FRAME = static_cast<std::int64_t>(VOICE_FRAME);
 
 } // namespace
 
@@ -176,7 +177,7 @@ bool Speaker::step(std::uint64_t clock) {
     loss_ *= 0.99f;
     if (frame.packet.empty())
       return false;
-    std::vector<float> w = decode_packet(decoder_.get(), frame.packet, false, 960, 1);
+    std::vector<float> w = decode_packet(decoder_.get(), frame.packet, false, VOICE_FRAME, 1);
     if (w.empty())
       w.assign(VOICE_FRAME, 0.0f);
     if (was_concealed > 0)
@@ -207,7 +208,8 @@ bool Speaker::step(std::uint64_t clock) {
   }
   bool rebuilt = false;
   if (auto following = buffer_.find(next_ + 1); following != buffer_.end()) {
-    std::vector<float> w = decode_packet(decoder_.get(), following->second.packet, true, 960, 1);
+    std::vector<float> w =
+        decode_packet(decoder_.get(), following->second.packet, true, VOICE_FRAME, 1);
     if (!w.empty()) {
       if (concealed_ > 0)
         crossfade_tail(history_, w);

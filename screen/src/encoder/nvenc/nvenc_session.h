@@ -37,7 +37,6 @@ public:
   uint32_t references() const { return references_; }
   bool slices() const { return slices_; }
   bool bitrate_changes() const { return bitrate_changes_; }
-  uint32_t frame_index() const { return frame_index_; }
 
 private:
   friend tarvi::Result<std::unique_ptr<NvencSession>>

@@ -54,10 +54,6 @@ public:
     std::lock_guard lock(mutex_);
     return items_.empty();
   }
-  bool closed_and_empty() const {
-    std::lock_guard lock(mutex_);
-    return closed_ && items_.empty();
-  }
 
 private:
   std::optional<T> take(std::unique_lock<std::mutex>&) {

@@ -2,8 +2,8 @@
 
 namespace tarvi_screen::share {
 
-tarvi::Result<> prepare_small_picture(picture::SharePicture& picture,
-                                      scale::ScaleTargets& targets) {
+tarvi::Result<> prepare_rendition_picture(picture::SharePicture& picture,
+                                          scale::ScaleTargets& targets) {
   if (!picture.scaler) {
     auto scaler = scale::make_scaler(picture.gpu);
     if (!scaler)

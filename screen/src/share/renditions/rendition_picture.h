@@ -7,6 +7,7 @@ namespace tarvi_screen::share {
 
 // Makes the share's scaler when it has none; fails with "nothing was captured yet" before the
 // first working picture.
-tarvi::Result<> prepare_small_picture(picture::SharePicture& picture, scale::ScaleTargets& targets);
+tarvi::Result<> prepare_rendition_picture(picture::SharePicture& picture,
+                                          scale::ScaleTargets& targets);
 
 } // namespace tarvi_screen::share

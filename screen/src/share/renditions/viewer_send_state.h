@@ -29,7 +29,7 @@ struct ViewerSendState {
   bool fast_start = true; // no cut yet: the rate may double per second
   std::chrono::steady_clock::time_point last_report_at; // arrival of the previous delay report
   uint64_t sent_bytes = 0;               // coded bytes since the previous delay report
-  uint64_t sent_bytes_with_recovery = 0; // the same plus 1160 per planned recovery shard
+  uint64_t sent_bytes_with_recovery = 0; // the same plus a full shard per planned recovery shard
   uint16_t peer = 0;
   // Where the viewer's record was last found in the audience's list, so that the lookups of
   // every pass stay cheap with many viewers.

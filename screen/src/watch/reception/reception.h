@@ -57,15 +57,14 @@ struct Reception {
   void forget_decoding() { collector.queue.restart(); }
 };
 
-// How long the thread may sleep before the report timer is due: 1 ms while pictures wait,
-// 0 before the first report, else until the report interval has passed.
-std::chrono::microseconds report_wait(const Reception& r, int64_t now);
-
 // Finds overdue pictures and asks the sharer for their missing shards.
 void request_resends(Reception& r, tarvi_common::datagram::DatagramLink& link, int64_t now);
 
 // Sends a viewer report when one is due.
 void maybe_report(Reception& r, tarvi_common::datagram::DatagramLink& link, int64_t now);
+// How long the watch thread may sleep before it must look again: 1 ms while pictures wait,
+// 0 before the first report, else until the report interval has passed.
+std::chrono::microseconds longest_sleep(const Reception& r, int64_t now);
 
 // The link's round-trip time in µs.
 int64_t rtt_us(const tarvi_common::datagram::DatagramLink& link);

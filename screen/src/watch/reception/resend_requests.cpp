@@ -15,16 +15,16 @@ using tarvi_common::datagram::ShardRange;
 using tarvi_common::video::PictureQueue;
 using tarvi_common::video::PictureRecord;
 
-constexpr size_t kMostRanges = 64;
-constexpr int64_t kShortestWait = 9'000;
-constexpr int64_t kLongestWait = 80'000;
+constexpr size_t MOST_RANGES = 64;
+constexpr int64_t SHORTEST_WAIT = 9'000;
+constexpr int64_t LONGEST_WAIT = 80'000;
 
 // The deadline of the newest picture: the latest arrival plus the usual wait for the next
 // shard, judged from the gaps seen.
 int64_t newest_deadline(const tarvi_common::video::ShardCollector& c) {
   const int64_t mean_half = static_cast<int64_t>(c.gap_mean8 / 2) & ~int64_t{3};
   const int64_t wait = std::clamp(std::max(static_cast<int64_t>(c.queue.gap_peak), mean_half),
-                                  kShortestWait, kLongestWait);
+                                  SHORTEST_WAIT, LONGEST_WAIT);
   return c.latest_arrival.value_or(0) + wait;
 }
 
@@ -47,7 +47,7 @@ void add_index(std::vector<ShardRange>& ranges, uint32_t i, bool& full) {
     ranges.back().last = static_cast<uint16_t>(i);
     return;
   }
-  if (ranges.size() == kMostRanges) {
+  if (ranges.size() == MOST_RANGES) {
     full = true;
     return;
   }
@@ -76,7 +76,7 @@ std::vector<ShardRange> ranges_to_ask(const PictureRecord& r) {
       add_index(ranges, i, full);
   if (!ranges.empty() && ranges.back().last + 1u == length)
     ranges.back().last = 65535;
-  else if (ranges.size() < kMostRanges && length <= 65535)
+  else if (ranges.size() < MOST_RANGES && length <= 65535)
     ranges.push_back({static_cast<uint16_t>(length), 65535});
   return ranges;
 }
@@ -148,16 +148,6 @@ void request_resends(Reception& reception, tarvi_common::datagram::DatagramLink&
                tarvi::log::field("gaps", ranges_text(request.ranges)));
     link.send(tarvi_common::datagram::write_resend_request(reception.own_peer, request));
   }
-}
-
-std::chrono::microseconds report_wait(const Reception& r, int64_t now) {
-  using std::chrono::microseconds;
-  if (!r.queue().empty())
-    return microseconds(1'000);
-  if (!r.last_report)
-    return microseconds(0);
-  const int64_t interval = r.collector.shards_since_report ? REPORT_BUSY_US : REPORT_IDLE_US;
-  return microseconds(std::max<int64_t>(0, r.last_report_at + interval - now));
 }
 
 } // namespace tarvi_screen::watch::reception

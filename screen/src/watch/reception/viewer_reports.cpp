@@ -15,8 +15,8 @@ using tarvi_common::datagram::ViewerReport;
 using tarvi_common::video::PictureQueue;
 using tarvi_common::video::PictureRecord;
 
-constexpr int64_t kFreshKeyUs = 500'000;
-constexpr uint32_t kNoFit = std::numeric_limits<uint32_t>::max();
+constexpr int64_t FRESH_KEY_US = 500'000;
+constexpr uint32_t NO_FIT = std::numeric_limits<uint32_t>::max();
 
 struct Need {
   bool wants_key = false;
@@ -57,7 +57,7 @@ Need what_is_needed(Reception& reception, int64_t rtt, int64_t now) {
     bool fresh_key = false;
     for (size_t k = 0; k < q.size(); ++k) {
       const PictureRecord& r = q.at(k);
-      fresh_key |= !r.placeholder && r.distance == 0 && now - r.last_arrival < kFreshKeyUs;
+      fresh_key |= !r.placeholder && r.distance == 0 && now - r.last_arrival < FRESH_KEY_US;
     }
     need.wants_key = !fresh_key;
     return need;
@@ -122,7 +122,6 @@ void maybe_report(Reception& reception, tarvi_common::datagram::DatagramLink& li
 
   reception.last_report_at = now;
   reception.last_report = summary;
-  c.shards_since_report = false;
 
   PictureQueue& q = reception.queue();
   if (q.expected > 0) {
@@ -139,21 +138,29 @@ void maybe_report(Reception& reception, tarvi_common::datagram::DatagramLink& li
     uint64_t rate = 0;
     if (start && *start < now)
       rate =
-          std::min<uint64_t>(c.report_bytes * 8'000 / static_cast<uint64_t>(now - *start), kNoFit);
+          std::min<uint64_t>(c.report_bytes * 8'000 / static_cast<uint64_t>(now - *start), NO_FIT);
     const int64_t baseline =
         std::min(c.window_min.value_or(std::numeric_limits<int64_t>::max()),
                  c.previous_window_min.value_or(std::numeric_limits<int64_t>::max()));
     const int64_t delay = *c.report_min_offset - baseline;
     const uint32_t sent_delay =
-        delay < 0 || delay > int64_t{kNoFit} ? kNoFit : static_cast<uint32_t>(delay);
+        delay < 0 || delay > int64_t{NO_FIT} ? NO_FIT : static_cast<uint32_t>(delay);
     report.delay_rate = U32Pair{sent_delay, static_cast<uint32_t>(rate)};
-    c.report_min_offset.reset();
-    c.report_bytes = 0;
   }
   reception.rate_start = now;
-  c.report_first_arrival.reset();
+  c.clear_report();
 
   link.send(tarvi_common::datagram::write_viewer_report(reception.own_peer, report));
+}
+
+std::chrono::microseconds longest_sleep(const Reception& r, int64_t now) {
+  using std::chrono::microseconds;
+  if (!r.queue().empty())
+    return microseconds(1'000);
+  if (!r.last_report)
+    return microseconds(0);
+  const int64_t interval = r.collector.shards_since_report ? REPORT_BUSY_US : REPORT_IDLE_US;
+  return microseconds(std::max<int64_t>(0, r.last_report_at + interval - now));
 }
 
 } // namespace tarvi_screen::watch::reception

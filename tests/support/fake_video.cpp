@@ -1,4 +1,4 @@
-#include "platform/src/decoder/fake_video.h"
+#include "tests/support/fake_video.h"
 
 #include <algorithm>
 #include <cstring>
