@@ -11,7 +11,8 @@
 //   TARVI_G2G_SECONDS: measured seconds (default 30, after 5 s of warm-up);
 //   TARVI_G2G_PIPELINE_KBPS: the pipeline's rate (default 20000, the share dialog's default);
 //   TARVI_G2G_SHOTS: a folder that gets a picture of the screen at each step of the programs.
-//   The programs inherit the environment (QT_XCB_GL_INTEGRATION, for one).
+//   The programs start as a user starts them: nothing that chooses Qt's rendering is passed on
+//   (the counter "glx" tells that Qt drew bob's window with OpenGL through GLX).
 #include "client/src/core/command.h"
 #include "common/src/video/picture_probe.h"
 #include "platform/src/window/picture_window.h"
@@ -26,6 +27,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -222,6 +224,66 @@ double load_average() {
   return one;
 }
 
+// Processor time of each thread of a process so far, by thread name (digits dropped, so that
+// a pool's threads add up), in clock ticks.
+std::map<std::string, uint64_t> thread_ticks(pid_t pid) {
+  std::map<std::string, uint64_t> out;
+  const QDir tasks(QString("/proc/%1/task").arg(pid));
+  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    std::ifstream in(tasks.filePath(tid + "/stat").toStdString());
+    std::string line;
+    std::getline(in, line);
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+      continue;
+    std::string name = line.substr(open + 1, close - open - 1);
+    std::erase_if(name, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    uint64_t utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14)
+        utime = std::stoull(field);
+      if (i == 15)
+        stime = std::stoull(field);
+    }
+    out[name] += utime + stime;
+  }
+  return out;
+}
+
+// The busiest threads between two readings, in per cent of one core.
+std::string busiest(const std::map<std::string, uint64_t>& before,
+                    const std::map<std::string, uint64_t>& after, double seconds) {
+  std::vector<std::pair<double, std::string>> used;
+  double total = 0;
+  for (const auto& [name, ticks] : after) {
+    const auto b = before.find(name);
+    const double pct = 100.0 * double(ticks - (b == before.end() ? 0 : b->second)) /
+                       double(sysconf(_SC_CLK_TCK)) / seconds;
+    total += pct;
+    used.emplace_back(pct, name);
+  }
+  std::sort(used.rbegin(), used.rend());
+  std::string text = std::to_string(int(total)) + "% (";
+  for (size_t i = 0; i < std::min<size_t>(used.size(), 6); ++i)
+    text += (i ? ", " : "") + used[i].second + " " + std::to_string(int(used[i].first));
+  return text + ")";
+}
+
+// The X server of a display, by its command line.
+pid_t x_server_of(const QString& display) {
+  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile f("/proc/" + pid + "/cmdline");
+    if (!f.open(QIODevice::ReadOnly))
+      continue;
+    const QList<QByteArray> words = f.readAll().split('\0');
+    if (words.size() > 1 && words[0].endsWith("Xvfb") && words[1] == display.toUtf8())
+      return pid_t(pid.toInt());
+  }
+  return 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The whole programs.
 
@@ -255,6 +317,7 @@ public:
       process_->end(std::chrono::seconds(2));
   }
   bool running() { return process_ && process_->running(); }
+  pid_t pid() const { return process_ ? process_->pid() : 0; }
   QString log() const {
     QFile f(log_);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -494,6 +557,9 @@ std::vector<std::string> logged(const QString& log, const QString& what) {
 
 void BM_WholePrograms(benchmark::State& state, int width, int height) {
   const int seconds = seconds_from_environment();
+  for (const char* chooser : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND", "QT_XCB_GL_INTEGRATION",
+                              "QT_OPENGL", "LIBGL_ALWAYS_SOFTWARE"})
+    unsetenv(chooser);
   programs::qt();
   QTemporaryDir scratch(programs::BUILD + "/g2g-programs-XXXXXX");
   // The layout: ada's window at the top left, the shared window under it, bob's window to the
@@ -542,6 +608,7 @@ void BM_WholePrograms(benchmark::State& state, int width, int height) {
     bob.window = *mine;
     place(display, bob.window, bob_x, 0, 1280, 800);
   }
+  state.counters["glx"] = x->visual_of(bob.window.id) != x->root_visual();
   programs::pause(1500);
   shots.save("1_start");
   if (!log_in(ada, server.address, "ada") || !log_in(bob, server.address, "bob2")) {
@@ -647,6 +714,9 @@ void BM_WholePrograms(benchmark::State& state, int width, int height) {
   const auto from = Clock::now();
   const qsizetype log_from = bob.log().size();
   const qsizetype ada_log_from = ada.log().size();
+  const pid_t server_pid = x_server_of(x->name());
+  const auto ada_before = thread_ticks(ada.pid()), bob_before = thread_ticks(bob.pid()),
+             x_before = thread_ticks(server_pid);
   double load = 0;
   for (auto _ : state) {
     programs::pause(seconds * 1000);
@@ -654,6 +724,11 @@ void BM_WholePrograms(benchmark::State& state, int width, int height) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
   }
   const auto to = Clock::now();
+  const double spent = std::chrono::duration<double>(to - from).count();
+  std::fprintf(stderr, "%dx%d processor: ada %s; bob %s; X server %s\n", width, height,
+               busiest(ada_before, thread_ticks(ada.pid()), spent).c_str(),
+               busiest(bob_before, thread_ticks(bob.pid()), spent).c_str(),
+               busiest(x_before, thread_ticks(server_pid), spent).c_str());
   probe.stop();
   shots.save("8_end");
   put_figures(state, shared.painter().painted(), probe.shown(), from, to, probe.reads());
@@ -739,6 +814,8 @@ void BM_Pipeline(benchmark::State& state, int width, int height) {
   drain(Clock::now() + 5s);
   statistics.clear();
   const auto from = Clock::now();
+  const pid_t server_pid = x_server_of(x->name());
+  const auto own_before = thread_ticks(getpid()), x_before = thread_ticks(server_pid);
   double load = 0;
   for (auto _ : state) {
     drain(from + std::chrono::seconds(seconds));
@@ -746,6 +823,10 @@ void BM_Pipeline(benchmark::State& state, int width, int height) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
   }
   const auto to = Clock::now();
+  const double spent = std::chrono::duration<double>(to - from).count();
+  std::fprintf(stderr, "%dx%d processor: pipeline %s; X server %s\n", width, height,
+               busiest(own_before, thread_ticks(getpid()), spent).c_str(),
+               busiest(x_before, thread_ticks(server_pid), spent).c_str());
   probe.stop();
   alice.send(Command::StopSharing{});
   bob.send(Command::StopWatching{});
