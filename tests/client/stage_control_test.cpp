@@ -207,3 +207,26 @@ TEST_F(StageControl, APictureWindowThatCannotBeMadeFailsTheWatch) {
   EXPECT_EQ(count_of<Command::Watch>(sent), 0u);
   EXPECT_GT(count_of<Command::StopWatching>(sent), 0u);
 }
+
+// Clicking the member already watched leaves the running watch alone: the picture stays and
+// no new watch is asked for. After a failure the same click starts the watch again.
+TEST_F(StageControl, ClickingTheWatchedMemberAgainKeepsThePicture) {
+  watch_bob();
+  show_first_picture();
+  window.write_watch_size_choice(2);
+  commands();
+  window.watch_member(2);
+  EXPECT_TRUE(host->shown);
+  EXPECT_EQ(window.stage_message(), "");
+  EXPECT_EQ(window.watch_size_choice(), 2);
+  EXPECT_FALSE(state().chosen_sharer);
+  auto sent = commands();
+  EXPECT_EQ(count_of<Command::Watch>(sent), 0u);
+
+  apply(Event::Watching{2, WatchStatus::Failed{"the GPU can't do video"}});
+  EXPECT_EQ(window.stage_message(), "This can't be shown: the GPU can't do video.");
+  commands();
+  window.watch_member(2);
+  EXPECT_EQ(window.stage_message(), "Waiting for bob's screen\u2026");
+  EXPECT_EQ(count_of<Command::Watch>(commands()), 1u);
+}

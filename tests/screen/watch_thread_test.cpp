@@ -4,6 +4,7 @@
 #include "tests/screen/watch_fakes.h"
 
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -25,6 +26,7 @@ struct Script {
   int decodes = 0;
   int hand_overs = 0;
   int presents = 0;
+  std::function<void()> during_decode; // what a decode costs: the test moves its clock
 };
 
 class ScriptedDecoder : public PictureDecoder {
@@ -32,6 +34,8 @@ public:
   explicit ScriptedDecoder(Script& s) : script_(s) {}
   tarvi::Result<DecodedFrame> decode(std::span<const uint8_t>) override {
     ++script_.decodes;
+    if (script_.during_decode)
+      script_.during_decode();
     DecodedFrame f;
     f.texture = this;
     f.width = f.room_width = 64;
@@ -122,7 +126,8 @@ struct Harness {
                                now = std::min(now + std::max(wait, microseconds(1)), close_at);
                                p.kind = WatchPoll::Kind::Empty;
                                return p;
-                             }};
+                             },
+                             stopped};
     run_watch(setup, *reception, source);
   }
 
@@ -138,6 +143,7 @@ struct Harness {
   size_t most_held = 0;
   Clock::time_point now = Clock::time_point() + std::chrono::hours(1);
   Clock::time_point close_at = Clock::time_point::max();
+  std::function<bool()> stopped;
   std::deque<std::vector<uint8_t>> items;
   std::vector<uint8_t> current;
   Script script;
@@ -187,6 +193,39 @@ TEST(WatchThread, DecodesBothPicturesOfAPassAndShowsTheNewer) {
   ASSERT_FALSE(h.statuses.empty());
   EXPECT_EQ(h.statuses[0], WatchStatus(WatchStatus::PictureSize{64, 32})); // one size, first
   EXPECT_EQ(h.of_kind<WatchStatus::PictureSize>().size(), 1u);
+}
+
+// A watch that is stopped or replaced goes at once, however many pictures wait: a sharer's
+// stream may take seconds a picture to decode.
+TEST(WatchThread, AStopEndsTheWatchBetweenPictures) {
+  Harness h;
+  h.queue_picture(0, 0);
+  for (uint32_t n = 1; n < 10; ++n)
+    h.queue_picture(n, 1);
+  h.stopped = [&] { return h.script.decodes >= 2; };
+  h.close_at = h.now + milliseconds(1); // closed too, but only after the queued pictures
+  h.run();
+  EXPECT_EQ(h.script.decodes, 2);
+  EXPECT_EQ(h.script.presents, 0); // neither the stopped picture nor the one before it
+}
+
+// A decoder slower than the stream: after a picture that came longer ago than the queue's
+// patience, the backlog goes, the newest decoded picture is shown, and the next report asks
+// for a key picture, instead of decoding pictures that can only be shown late.
+TEST(WatchThread, APassThatFellBehindDropsItsBacklog) {
+  Harness h;
+  h.queue_picture(0, 0);
+  for (uint32_t n = 1; n < 30; ++n)
+    h.queue_picture(n, 1);
+  h.script.during_decode = [&] { h.now += milliseconds(200); };
+  h.close_at = h.now + std::chrono::seconds(3);
+  h.run();
+  // Pictures decoded at 0, 200, ..., 1400 ms; the one taken at 1600 ms came 1.6 s before.
+  EXPECT_EQ(h.script.decodes, 8);
+  EXPECT_EQ(h.script.hand_overs, 1);
+  const auto reports = h.link->reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_TRUE(reports.back().wants_key);
 }
 
 TEST(WatchThread, SendsStatisticsOncePerHalfSecond) {

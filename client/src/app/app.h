@@ -9,6 +9,7 @@
 #include "common/src/net/fingerprint.h"
 #include "common/src/video/share_status.h"
 #include "platform/src/error.h"
+#include "platform/src/thread/owned_thread.h"
 #include "screen/src/capture/capture_source.h"
 #include "screen/src/sources/source_entry.h"
 #include "screen/src/watch/stage_shared.h"
@@ -55,6 +56,7 @@ struct Watching {
   bool sound = false;
   uint32_t silent_reports = 0; // statistics in a row without pictures
   uint16_t sharer = 0;
+  bool failed = false; // the failure is shown and the watch stopped: a new request starts anew
 };
 
 // The stage's picture window with the placement it shares with the thread "watch".
@@ -93,6 +95,9 @@ struct App {
   std::optional<rooms::ServerModel> model;
   bool muted = false;
   bool deafened = false;
+  // The listing threads the UI started (audio devices, capture sources). Declared last of the
+  // data: they go first when App goes, which is after the network side has ended.
+  tarvi::platform::OwnedThreads ui_threads;
   // Writes the settings file; the wiring gives it the real writer, tests a fake one.
   std::function<tarvi::Result<>(const std::filesystem::path&, const Settings&)> write_settings;
 

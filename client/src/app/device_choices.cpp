@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QVariantMap>
 #include <algorithm>
-#include <thread>
 
 namespace tarvi_client::app {
 
@@ -58,23 +57,26 @@ void refresh_devices(const std::shared_ptr<AppCell>& app) {
   if (!ui)
     fatal("this is the window's thread");
   std::weak_ptr<AppCell> weak = app;
-  try {
-    // The result comes back to the UI thread; a window gone meanwhile drops it.
-    std::thread([weak, ui] {
-      DeviceLists lists = voice::run_device_listing(*voice::pulse_backend());
-      QMetaObject::invokeMethod(
-          ui,
-          [weak, lists = std::move(lists)]() mutable {
-            if (auto cell = weak.lock()) {
-              auto borrowed = cell->borrow();
-              show_device_lists(*borrowed, std::move(lists));
-            }
-          },
-          Qt::QueuedConnection);
-    }).detach();
-  } catch (const std::system_error&) {
+  // The result comes back to the UI thread; a window gone meanwhile drops it.
+  auto thread = tarvi::platform::OwnedThread::start(
+      "devices", DEVICE_LISTING_JOIN_LIMIT, [weak, ui](std::stop_token stop) {
+        DeviceLists lists = voice::run_device_listing(*voice::pulse_backend());
+        if (stop.stop_requested())
+          return;
+        QMetaObject::invokeMethod(
+            ui,
+            [weak, lists = std::move(lists)]() mutable {
+              if (auto cell = weak.lock()) {
+                auto borrowed = cell->borrow();
+                show_device_lists(*borrowed, std::move(lists));
+              }
+            },
+            Qt::QueuedConnection);
+      });
+  if (!thread)
     fatal("can't start a thread to list the audio devices");
-  }
+  auto owned = std::make_shared<tarvi::platform::OwnedThread>(std::move(*thread));
+  app->run([owned](App& a) { a.ui_threads.add(std::move(*owned)); });
 }
 
 } // namespace tarvi_client::app

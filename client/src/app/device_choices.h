@@ -4,6 +4,7 @@
 #include "client/src/core/device_info.h"
 
 #include <QStringList>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ DeviceChoices device_choices(std::vector<DeviceInfo>& devices,
 // Shows freshly listed devices in the sound settings and keeps their identifiers for the
 // choices.
 void show_device_lists(App& app, DeviceLists lists);
+
+// How long the program's end waits for a listing that hangs in the sound server.
+inline constexpr std::chrono::seconds DEVICE_LISTING_JOIN_LIMIT{1};
 
 // Handler of the sound settings' opening. Listing the devices is the voice engine's; until
 // it hands its lists to show_device_lists, the choices keep what they show.

@@ -9,8 +9,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <atomic>
-#include <thread>
 
 namespace tarvi_client::app {
 
@@ -25,11 +23,11 @@ struct ListingTask : std::enable_shared_from_this<ListingTask> {
   std::weak_ptr<AppCell> cell;
   uint32_t generation = 0;
   std::optional<Receiver<SourceMessage>> receiver;
-  std::shared_ptr<std::atomic<bool>> wanted;
+  std::stop_source worker; // of the listing thread, which App owns
   QPointer<QObject> owner;
 
   void stop() {
-    wanted->store(false);
+    worker.request_stop();
     receiver.reset();
     if (owner)
       owner->deleteLater();
@@ -93,12 +91,11 @@ private:
 
 } // namespace
 
-void start_source_listing(const std::shared_ptr<AppCell>& cell, const App& app) {
+void start_source_listing(const std::shared_ptr<AppCell>& cell, App& app) {
   auto [sender, receiver] = make_queue<SourceMessage>();
   auto task = std::make_shared<ListingTask>();
   task->cell = cell;
   task->generation = app.source_generation;
-  task->wanted = std::make_shared<std::atomic<bool>>(true);
   task->receiver.emplace(std::move(receiver));
   task->owner = new ListingOwner(task, QCoreApplication::instance());
   // Called on the worker's thread after each message and when the queue closes.
@@ -106,16 +103,19 @@ void start_source_listing(const std::shared_ptr<AppCell>& cell, const App& app) 
     if (auto task = weak.lock())
       task->post();
   });
-  try {
-    std::thread([sender = std::move(sender), wanted = task->wanted]() mutable {
-      tarvi_screen::sources::run_source_listing(
-          [&](SourceMessage m) { return sender.send(std::move(m)); },
-          [&] { return wanted->load(); });
-      sender.reset();
-    }).detach();
-  } catch (const std::system_error&) {
+  auto thread = tarvi::platform::OwnedThread::start(
+      "sources", SOURCE_LISTING_JOIN_LIMIT,
+      [sender = std::make_shared<Sender<SourceMessage>>(std::move(sender))](
+          std::stop_token stop) mutable {
+        tarvi_screen::sources::run_source_listing(
+            [&](SourceMessage m) { return sender->send(std::move(m)); },
+            [&] { return !stop.stop_requested(); });
+        sender.reset(); // closes the queue: the task learns the listing is over
+      });
+  if (!thread)
     fatal("can't start a thread to list what can be shared");
-  }
+  task->worker = thread->stop_source();
+  app.ui_threads.add(std::move(*thread));
 }
 
 } // namespace tarvi_client::app

@@ -5,11 +5,16 @@
 // newest; otherwise it drops the queue, which makes the worker stop after its current source.
 #include "client/src/app/app.h"
 
+#include <chrono>
 #include <memory>
 
 namespace tarvi_client::app {
 
-// Starts the listing with the generation `app.source_generation` has now.
-void start_source_listing(const std::shared_ptr<AppCell>& cell, const App& app);
+// How long the program's end waits for a listing that hangs in the X server.
+inline constexpr std::chrono::seconds SOURCE_LISTING_JOIN_LIMIT{1};
+
+// Starts the listing with the generation `app.source_generation` has now; its thread is one of
+// `app.ui_threads`.
+void start_source_listing(const std::shared_ptr<AppCell>& cell, App& app);
 
 } // namespace tarvi_client::app

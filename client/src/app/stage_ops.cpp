@@ -143,6 +143,8 @@ void App::stop_watching() {
 }
 
 void App::fail_watching(const std::string& text) {
+  if (watching)
+    watching->failed = true;
   hide_stage_window();
   window().write_stage_message(QString::fromStdString("This can't be shown: " + text + "."));
   send(Command::StopWatching{});
@@ -224,7 +226,10 @@ void App::update_watching() {
   if (chosen_sharer) {
     const auto age = std::chrono::steady_clock::now() - chosen_sharer->when;
     const wire::Member* sharer = sharer_in_my_room(chosen_sharer->peer);
-    if (age >= std::chrono::seconds(5)) {
+    // Asking again for the member being watched changes nothing: the running watch goes on.
+    const bool watched =
+        sharer && watching && watching->sharer == sharer->peer && !watching->failed;
+    if (age >= std::chrono::seconds(5) || watched) {
       chosen_sharer.reset();
     } else if (sharer) {
       chosen_sharer.reset();

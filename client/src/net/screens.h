@@ -5,54 +5,70 @@
 #include "client/src/voice/stream/stream_speaker.h"
 #include "common/src/net/connection.h"
 #include "common/src/wire/messages.h"
+#include "platform/src/thread/owned_thread.h"
 #include "screen/src/capture/capture_source.h"
 #include "screen/src/share/share_handle.h"
 #include "screen/src/watch/watch_queue.h"
 
-#include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace tarvi_client::net {
 
-// A running thread "shared sound"; dropping the handle tells the thread to end.
+// A running thread "shared sound". Dropping it asks the thread to stop and waits for its end;
+// the wait is bounded, since the sound server's library may hang in connecting.
 struct SharedSoundThread {
   tarvi_screen::capture::CaptureSource source;
-  std::shared_ptr<std::atomic<bool>> stop;
-
-  SharedSoundThread(tarvi_screen::capture::CaptureSource s, std::shared_ptr<std::atomic<bool>> f)
-      : source(s), stop(std::move(f)) {}
-  SharedSoundThread(SharedSoundThread&&) = default;
-  SharedSoundThread& operator=(SharedSoundThread&& other) {
-    end();
-    source = other.source;
-    stop = std::move(other.stop);
-    return *this;
-  }
-  ~SharedSoundThread() { end(); }
-
-private:
-  void end() {
-    if (stop)
-      stop->store(true);
-  }
+  tarvi::platform::OwnedThread thread;
 };
 
 // The share's records as the session keeps them: the only strong reference. The thread
 // "shared sound" holds a weak one through the sound coder.
 struct ShareRecords;
 
+// Dropping it ends the share: the thread "share" is asked to stop and waited for (first, as it
+// is declared last), then the sound thread, then the records go.
 struct RunningShare {
   std::optional<SharedSoundThread> sound;
   std::shared_ptr<ShareRecords> handle;
+  std::jthread thread;
 };
 
-// The running watch: the sending end of the thread's queue (dropping it ends the thread), the
-// watched share's sound and whom it watches.
-struct WatchHandle {
+// The running watch: the thread "watch", the sending end of its queue, the watched share's
+// sound and whom it watches. Dropping it stops the thread and waits for its end (at most
+// WATCH_JOIN_LIMIT, as one picture's decoding cannot be cut short).
+class WatchHandle {
+public:
+  WatchHandle(uint16_t sharer, tarvi_screen::watch::WatchSender queue,
+              std::shared_ptr<voice::StreamSpeaker> sound)
+      : sharer(sharer), queue(std::move(queue)), sound(std::move(sound)) {}
+  WatchHandle(WatchHandle&&) noexcept = default;
+  WatchHandle& operator=(WatchHandle&& other) noexcept {
+    if (this != &other) {
+      end();
+      sharer = other.sharer;
+      queue = std::move(other.queue);
+      sound = std::move(other.sound);
+      thread = std::move(other.thread);
+    }
+    return *this;
+  }
+  ~WatchHandle() { end(); }
+
   uint16_t sharer = 0;
   tarvi_screen::watch::WatchSender queue;
   std::shared_ptr<voice::StreamSpeaker> sound;
+  tarvi::platform::OwnedThread thread;
+
+private:
+  // The stop first, so that the pictures still queued are not decoded; closing the queue wakes
+  // a thread that waits for shards.
+  void end() {
+    thread.request_stop();
+    queue = tarvi_screen::watch::WatchSender();
+    thread.stop_and_join();
+  }
 };
 
 struct Screens {

@@ -44,16 +44,21 @@ void Screens::set_floor() const {
 }
 
 ShareThreadStarter system_share_thread() {
-  return [](tarvi_screen::share::ShareRecord record) -> tarvi::Result<> {
+  return [](tarvi_screen::share::ShareRecord record) -> tarvi::Result<std::jthread> {
     try {
-      std::thread([record = std::move(record)]() mutable {
+      return std::jthread([record = std::move(record)](std::stop_token stop) mutable {
         pthread_setname_np(pthread_self(), "share");
+        // The worker and its sharing passes watch the control's flag, and sleep on the wake
+        // event while nobody watches.
+        std::stop_callback ending(stop, [control = record.control, audience = record.audience] {
+          control->stop = true;
+          audience->wake->signal();
+        });
         tarvi_screen::share::run_share_worker(std::move(record));
-      }).detach();
+      });
     } catch (const std::system_error& e) {
       return tarvi::fail(std::string("can't start the thread \"share\": ") + e.what());
     }
-    return {};
   };
 }
 
@@ -61,25 +66,22 @@ namespace {
 
 // The thread "shared sound" for the share's source. It owns the sound coder, which sees the
 // share only through a weak reference, so a released share stops its sound at once even before
-// the thread notices its flag.
+// the thread notices the stop.
 tarvi::Result<SharedSoundThread> start_shared_sound(Screens& s,
                                                     const std::shared_ptr<ShareRecords>& records,
                                                     tarvi_screen::capture::CaptureSource source) {
-  auto encoder = std::make_unique<voice::ShareSoundEncoder>(
+  auto encoder = std::make_shared<voice::ShareSoundEncoder>(
       std::weak_ptr<voice::SoundAudience>(records),
       std::make_shared<ConnectionVoiceLink>(s.connection), s.own_peer);
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread([source, stop, encoder = std::move(encoder)] {
-      pthread_setname_np(pthread_self(), "shared sound");
-      tarvi_screen::sound::run_shared_sound(
-          source, [&encoder](std::span<const float> samples) { encoder->push(samples); }, *stop);
-    }).detach();
-  } catch (const std::system_error& e) {
-    stop->store(true);
-    return tarvi::fail(std::string("can't start the thread \"shared sound\": ") + e.what());
-  }
-  return SharedSoundThread(source, std::move(stop));
+  TRY(thread, tarvi::platform::OwnedThread::start(
+                  "shared sound", tarvi_screen::sound::SHARED_SOUND_JOIN_LIMIT,
+                  [source, encoder](std::stop_token stop) {
+                    tarvi_screen::sound::run_shared_sound(
+                        source,
+                        [&encoder](std::span<const float> samples) { encoder->push(samples); },
+                        std::move(stop));
+                  }));
+  return SharedSoundThread{source, std::move(thread)};
 }
 
 void tell_viewer_count(Screens& s) {
@@ -105,14 +107,15 @@ tarvi::Result<> share(Screens& s, const app::Command::Share& c, const ShareThrea
     auto audience = std::make_shared<video::Audience>(wake);
     auto broadcast = std::make_shared<video::Broadcast>(s.own_peer, link, status);
     auto control = std::make_shared<ShareControl>(settings);
-    auto started = start(tarvi_screen::share::ShareRecord{audience, broadcast, control, status});
-    if (!started) {
-      if (!s.events.send(app::Event::Sharing{video::ShareStatus::Failed{started.error().text()}}))
+    auto thread = start(tarvi_screen::share::ShareRecord{audience, broadcast, control, status});
+    if (!thread) {
+      if (!s.events.send(app::Event::Sharing{video::ShareStatus::Failed{thread.error().text()}}))
         return tarvi::fail("the window is gone");
       return {};
     }
     s.share = RunningShare{
-        std::nullopt, std::make_shared<ShareRecords>(ShareHandle(audience, broadcast, control))};
+        std::nullopt, std::make_shared<ShareRecords>(ShareHandle(audience, broadcast, control)),
+        std::move(*thread)};
   } else {
     auto& handle = s.share->handle->handle;
     handle.control->set_settings(settings);
@@ -122,7 +125,7 @@ tarvi::Result<> share(Screens& s, const app::Command::Share& c, const ShareThrea
   auto& sound = s.share->sound;
   const bool keep = sound && c.sound && sound->source == c.source;
   if (!keep) {
-    sound.reset(); // its stop flag is set
+    sound.reset(); // stops the thread and waits for it
     if (c.sound) {
       auto started = start_shared_sound(s, s.share->handle, c.source);
       if (started)
@@ -138,7 +141,7 @@ tarvi::Result<> share(Screens& s, const app::Command::Share& c, const ShareThrea
 }
 
 void stop_sharing(Screens& s) {
-  s.share.reset(); // the handle stops the thread "share", the sound thread's flag is set
+  s.share.reset(); // stops the threads "share" and "shared sound" and waits for them
   s.set_floor();
   s.outbox.send(tarvi_common::wire::ClientMessage::StopSharing{});
 }

@@ -9,11 +9,14 @@
 #include "screen/src/share/share_worker.h"
 
 #include <functional>
+#include <thread>
 
 namespace tarvi_client::net {
 
-// Starts the thread "share" for a record; replaceable in tests.
-using ShareThreadStarter = std::function<tarvi::Result<>(tarvi_screen::share::ShareRecord)>;
+// Starts the thread "share" for a record; replaceable in tests. The session keeps the thread:
+// its stop ends the share, and dropping it waits for the end.
+using ShareThreadStarter =
+    std::function<tarvi::Result<std::jthread>(tarvi_screen::share::ShareRecord)>;
 ShareThreadStarter system_share_thread();
 
 // Command::Share. An error only when the failure could not be told to the UI (the event

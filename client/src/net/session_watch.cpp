@@ -5,10 +5,6 @@
 #include "screen/src/watch/devices/program_devices.h"
 #include "screen/src/watch/watch_thread.h"
 
-#include <pthread.h>
-#include <system_error>
-#include <thread>
-
 namespace tarvi_client::net {
 
 namespace {
@@ -28,17 +24,16 @@ tarvi::Result<> start_thread(Session& s, app::Command::Watch& command) {
   setup.datagrams = std::move(receiver);
   setup.started = std::chrono::steady_clock::now();
   setup.devices = watch::program_watch_devices();
-  try {
-    std::thread thread([setup = std::move(setup)]() mutable {
-      pthread_setname_np(pthread_self(), "watch");
-      watch::start_watch_thread(std::move(setup));
-    });
-    thread.detach();
-  } catch (const std::system_error& e) {
-    return std::unexpected(tarvi::Error(e.what()).context("starting the watch"));
-  }
+  auto thread = tarvi::platform::OwnedThread::start(
+      "watch", watch::WATCH_JOIN_LIMIT,
+      [setup = std::make_shared<watch::WatchSetup>(std::move(setup))](std::stop_token stop) {
+        watch::watch_until_stopped(std::move(*setup), std::move(stop));
+      });
+  if (!thread)
+    return std::unexpected(std::move(thread).error().context("starting the watch"));
   auto sound = voice::StreamSpeaker::new_stream();
-  s.screens.watch = WatchHandle{command.sharer, std::move(sender), sound};
+  s.screens.watch.emplace(command.sharer, std::move(sender), sound);
+  s.screens.watch->thread = std::move(*thread);
   s.screens.set_floor();
   s.voice.set_watched_sound(sound);
   return {};
@@ -48,7 +43,7 @@ tarvi::Result<> start_thread(Session& s, app::Command::Watch& command) {
 
 tarvi::Result<> watch(Session& s, app::Command::Watch& command) {
   if (!s.screens.watch || s.screens.watch->sharer != command.sharer) {
-    s.screens.watch.reset(); // closes the old thread's queue
+    s.screens.watch.reset(); // stops the old thread and waits for its end
     if (auto started = start_thread(s, command); !started) {
       const watch::WatchStatus failed = watch::WatchStatus::Failed{started.error().text()};
       if (!s.events.send(app::Event::Watching{command.sharer, failed}))

@@ -102,8 +102,12 @@ void finish_sound(SoundThread& t) {
 }
 
 void run_sound_thread(SoundThread t) {
+  run_sound_thread_until(std::move(t), std::stop_token{});
+}
+
+void run_sound_thread_until(SoundThread t, std::stop_token stop) {
   pthread_setname_np(pthread_self(), "sound");
-  for (;;) {
+  while (!stop.stop_requested()) {
     std::optional<std::chrono::seconds> wait = open_or_close_devices(t);
     std::optional<SoundThread::Clock::time_point> deadline;
     if (wait)

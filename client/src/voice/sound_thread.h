@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace tarvi_client::voice {
@@ -47,6 +48,9 @@ std::optional<std::chrono::seconds> open_or_close_devices(SoundThread& t);
 bool handle_command(SoundThread& t, VoiceCommand command);
 // Closes the microphone (ending an open burst) and the speakers.
 void finish_sound(SoundThread& t);
+// Turns until Stop, the closing of the command queue or a stop request (looked at between
+// turns; the owner sends Stop as well, which wakes the wait).
+void run_sound_thread_until(SoundThread t, std::stop_token stop);
 void run_sound_thread(SoundThread t);
 
 // Opens the chosen or default device of a direction, with the user's text on failure.

@@ -3,8 +3,6 @@
 #include "client/src/voice/sound_thread.h"
 #include "platform/src/log.h"
 
-#include <thread>
-
 namespace tarvi_client::voice {
 
 void EventVoiceEvents::talking(std::uint16_t peer, bool on) {
@@ -68,15 +66,19 @@ void Voice::command(VoiceCommand c) {
 void Voice::start_thread() {
   auto shared = std::make_shared<SoundShared>(connection, voice_events_, my_peer.value_or(0));
   auto [sender, receiver] = VoiceCommandQueue::make();
-  try {
-    SoundThread body(std::move(receiver), sender, shared, audio, muted, deafened, backend_);
-    // Never joined: it ends on Stop, and holds what it uses.
-    std::thread(run_sound_thread, std::move(body)).detach();
-  } catch (const std::system_error& e) {
-    tarvi::log::target("tarvi_client::voice")->warn("can't start a thread for sound: {}", e.what());
+  // The body holds what it uses, so a thread let go after the bounded wait keeps it alive.
+  auto body = std::make_shared<SoundThread>(std::move(receiver), sender, shared, audio, muted,
+                                            deafened, backend_);
+  auto thread =
+      tarvi::platform::OwnedThread::start("sound", SOUND_JOIN_LIMIT, [body](std::stop_token stop) {
+        run_sound_thread_until(std::move(*body), std::move(stop));
+      });
+  if (!thread) {
+    tarvi::log::target("tarvi_client::voice")
+        ->warn("can't start a thread for sound: {}", thread.error().text());
     return;
   }
-  sound.emplace(std::move(sender), std::move(shared));
+  sound.emplace(std::move(sender), std::move(shared), std::move(*thread));
 }
 
 } // namespace tarvi_client::voice

@@ -8,6 +8,7 @@
 #include "client/src/voice/sound_shared.h"
 #include "client/src/voice/voice_command.h"
 #include "common/src/wire/messages.h"
+#include "platform/src/thread/owned_thread.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,17 +18,29 @@
 
 namespace tarvi_client::voice {
 
-// The session's handle of a running "sound" thread; dropping it stops the thread.
+// How long the end of a "sound" thread is waited for: closing a device may hang in the sound
+// server, and the wait holds up the thread "network".
+inline constexpr std::chrono::milliseconds SOUND_JOIN_LIMIT{500};
+
+// The session's handle of a running "sound" thread; dropping it stops the thread and waits for
+// it to close its devices (at most SOUND_JOIN_LIMIT).
 class SoundHandle {
 public:
-  SoundHandle(VoiceCommandSender commands, std::shared_ptr<SoundShared> shared)
-      : commands(std::move(commands)), shared(std::move(shared)) {}
+  SoundHandle(VoiceCommandSender commands, std::shared_ptr<SoundShared> shared,
+              tarvi::platform::OwnedThread thread)
+      : commands(std::move(commands)), shared(std::move(shared)), thread_(std::move(thread)) {}
   SoundHandle(const SoundHandle&) = delete;
   SoundHandle& operator=(const SoundHandle&) = delete;
-  ~SoundHandle() { commands.send(VoiceCommand{VoiceCommand::Stop{}}); }
+  ~SoundHandle() {
+    commands.send(VoiceCommand{VoiceCommand::Stop{}});
+    thread_.stop_and_join();
+  }
 
   VoiceCommandSender commands;
   std::shared_ptr<SoundShared> shared;
+
+private:
+  tarvi::platform::OwnedThread thread_;
 };
 
 // Sends the engine's news to the UI as Event::Talking and Event::SoundProblem.

@@ -1,10 +1,12 @@
 #include "screen/src/decoder/hevc_decoder.h"
 
 #include "screen/src/decoder/fill_parameters.h"
+#include "screen/src/decoder/picture_memory.h"
 #include "screen/src/decoder/picture_order.h"
 #include "screen/src/decoder/reference_marking.h"
 
 #include <chrono>
+#include <fmt/format.h>
 #include <thread>
 
 namespace tarvi_screen::decoder {
@@ -57,6 +59,12 @@ tarvi::Result<HevcDecoder> HevcDecoder::open(gpu::Gpu gpu, tarvi::decoder::Video
 
 tarvi::Result<void> HevcDecoder::open_decoder(const hevc::SequenceParameters& sps) {
   uint32_t w = sps.width, h = sps.height;
+  const uint32_t slots = sps.max_dec_pic_buffering_minus1 + 2u;
+  if (const uint64_t bytes = decoder_memory_bytes(w, h, slots, TEXTURE_ALIGNMENT);
+      bytes > MOST_DECODER_BYTES)
+    return tarvi::fail(fmt::format("the shared screen's pictures ({} × {}, {} of them at once) "
+                                   "would take {} MB, more than the {} MB a watch may use",
+                                   w, h, slots, bytes >> 20, MOST_DECODER_BYTES >> 20));
   tarvi::decoder::DecoderDesc desc{Profile::HevcMain, w, h, tarvi::gpu::Format::Nv12};
   TRY(count, video_device_->config_count(desc));
   std::optional<tarvi::decoder::DecoderConfig> chosen;
@@ -77,7 +85,7 @@ tarvi::Result<void> HevcDecoder::open_decoder(const hevc::SequenceParameters& sp
   opened.height = h;
   tarvi::gpu::TextureDesc texture{.width = round_up(w, TEXTURE_ALIGNMENT),
                                   .height = round_up(h, TEXTURE_ALIGNMENT),
-                                  .array_size = sps.max_dec_pic_buffering_minus1 + 2u,
+                                  .array_size = slots,
                                   .format = tarvi::gpu::Format::Nv12,
                                   .bind_flags = tarvi::gpu::BIND_DECODER};
   TRY(array, gpu::make_texture(gpu_.device, texture));

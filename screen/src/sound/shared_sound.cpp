@@ -3,6 +3,8 @@
 #include "platform/src/capture/x_connection.h"
 #include "platform/src/log.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -90,6 +92,23 @@ void run_shared_sound(CaptureSource source, const SampleSink& push, const std::a
     }
     parts.sleep(1000ms);
   }
+}
+
+void run_shared_sound(CaptureSource source, const SampleSink& push, std::stop_token stop) {
+  std::atomic<bool> stopped{false};
+  std::mutex lock;
+  std::condition_variable_any woken;
+  std::stop_callback on_stop(stop, [&] {
+    std::lock_guard guard(lock);
+    stopped = true;
+    woken.notify_all();
+  });
+  SoundParts parts = real_sound_parts();
+  parts.sleep = [&](std::chrono::milliseconds ms) {
+    std::unique_lock guard(lock);
+    woken.wait_for(guard, ms, [&] { return stopped.load(); });
+  };
+  run_shared_sound(source, push, stopped, parts);
 }
 
 } // namespace tarvi_screen::sound

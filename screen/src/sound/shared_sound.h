@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <span>
+#include <stop_token>
 
 namespace tarvi_screen::sound {
 
@@ -29,5 +30,12 @@ SoundParts real_sound_parts();
 
 void run_shared_sound(capture::CaptureSource source, const SampleSink& push,
                       const std::atomic<bool>& stop, const SoundParts& parts = real_sound_parts());
+
+// The thread's body with the real parts: a stop ends the recording and cuts every pause short.
+void run_shared_sound(capture::CaptureSource source, const SampleSink& push, std::stop_token stop);
+
+// How long the end of a share waits for the thread; the sound server's library may hang in
+// connecting to a server that does not answer, and the thread is then let go.
+inline constexpr std::chrono::seconds SHARED_SOUND_JOIN_LIMIT{2};
 
 } // namespace tarvi_screen::sound

@@ -65,6 +65,11 @@ private:
   int64_t now_us(Clock::time_point t) const {
     return duration_cast<microseconds>(t - setup_.started).count();
   }
+  bool stopped() const { return source_.stopped && source_.stopped(); }
+  // A picture that waited this long can only be shown late; so can every picture after it.
+  bool too_late(const tarvi_common::video::DecodablePicture& p) const {
+    return now_us(source_.now()) - p.first_arrival > reception::QUEUE_PATIENCE_US;
+  }
   void status(WatchStatus s) const {
     if (setup_.status && *setup_.status)
       (*setup_.status)(std::move(s));
@@ -74,6 +79,8 @@ private:
   bool pause() {
     const Clock::time_point until = source_.now() + RETRY_PAUSE;
     for (Clock::time_point now = source_.now(); now < until; now = source_.now()) {
+      if (stopped())
+        return false;
       const auto left = duration_cast<microseconds>(until - now);
       if (picture_from_shards(reception_.collector, std::max(left, microseconds(1)),
                               source_.poll) == Collected::Closed)
@@ -124,21 +131,35 @@ private:
   }
 
   std::optional<AttemptEnd> pass(PictureDecoder& decoder, PicturePresenter& presenter) {
+    if (stopped())
+      return Ended{};
     const Collected collected =
         picture_from_shards(reception_.collector, wait_time(source_.now()), source_.poll);
-    if (collected == Collected::Closed)
+    if (collected == Collected::Closed || stopped())
       return Ended{};
 
     auto& queue = reception_.queue();
     bool decoded_any = false;
     auto picture = queue.next_decodable();
+    if (picture && too_late(*picture)) {
+      drop_backlog();
+      picture.reset();
+    }
     while (picture) {
       const Clock::time_point began = source_.now();
       auto frame = decoder.decode(picture->bytes);
       if (!frame)
         return frame.error();
+      if (stopped())
+        return Ended{};
       const Clock::time_point decoded = source_.now();
       auto next = queue.next_decodable();
+      if (next && too_late(*next)) {
+        // This pass fell behind: the rest waits for a key picture, which the next report asks
+        // for, and this one is shown.
+        drop_backlog();
+        next.reset();
+      }
       const WatchStatus::PictureSize size{frame->width, frame->height};
       if (state_.last_size != size) {
         state_.last_size = size;
@@ -170,6 +191,12 @@ private:
     if (now - state_.period_start >= STATISTICS_PERIOD)
       send_statistics(now);
     return std::nullopt;
+  }
+
+  void drop_backlog() {
+    watch_log()->debug("dropping pictures that came too long ago {}",
+                       tarvi::log::field("queued", reception_.queue().size() + 1));
+    reception_.forget_decoding();
   }
 
   static void note_steps(uint32_t number, Clock::time_point taken, Clock::time_point decoded,
@@ -218,13 +245,18 @@ void report_watch_crash(const WatchStatusFn& status) {
 }
 
 void start_watch_thread(WatchSetup setup) {
+  watch_until_stopped(std::move(setup), std::stop_token());
+}
+
+void watch_until_stopped(WatchSetup setup, std::stop_token stop) {
   const std::shared_ptr<WatchStatusFn> status = setup.status;
   const timer::ShareOrWatchScope held_for_the_watch;
   try {
     reception::Reception reception(setup.started, setup.own_peer, setup.sharer);
     WatchReceiver& queue = setup.datagrams;
     const WatchSource source{[] { return Clock::now(); },
-                             [&queue](microseconds wait) { return queue.poll(wait); }};
+                             [&queue](microseconds wait) { return queue.poll(wait); },
+                             [&stop] { return stop.stop_requested(); }};
     run_watch(setup, reception, source);
   } catch (const std::exception& e) {
     watch_log()->error("the watch ended unexpectedly: {}", e.what());

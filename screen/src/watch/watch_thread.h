@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace tarvi_screen::watch {
 
@@ -35,11 +36,17 @@ struct WatchSetup {
 struct WatchSource {
   std::function<std::chrono::steady_clock::time_point()> now;
   tarvi_common::video::WatchPollFn poll;
+  // Whether the watch is to end at once, looked at between pictures and between passes; the
+  // queued pictures are then left undecoded. None: only the closed queue ends it.
+  std::function<bool()> stopped = {};
 };
 
 inline constexpr uint32_t MOST_FAILURES_IN_A_ROW = 5;
 inline constexpr std::chrono::milliseconds STATISTICS_PERIOD{500};
 inline constexpr std::chrono::milliseconds RETRY_PAUSE{500};
+// How long the end of a watch waits for its thread: longer than one picture's decoding at the
+// largest size the decoder takes, which cannot be cut short.
+inline constexpr std::chrono::seconds WATCH_JOIN_LIMIT{2};
 
 // Runs the watch until the queue closes or it gives up.
 void run_watch(WatchSetup& setup, reception::Reception& reception, const WatchSource& source);
@@ -47,6 +54,8 @@ void run_watch(WatchSetup& setup, reception::Reception& reception, const WatchSo
 // The thread's body: run_watch on the real clock and queue; a fatal error is caught here and
 // reported as "something unexpected went wrong".
 void start_watch_thread(WatchSetup setup);
+// The same, ending at once when `stop` is asked for (the owner asks, then closes the queue).
+void watch_until_stopped(WatchSetup setup, std::stop_token stop);
 
 void report_watch_crash(const WatchStatusFn& status);
 
