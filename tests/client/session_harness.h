@@ -99,6 +99,13 @@ public:
     return lines_;
   }
 
+  // Stops the process without ending it, as a server that hangs or a network that drops
+  // everything: nothing more comes from it, and nothing is closed. vanish() still ends it.
+  void freeze() {
+    if (pid_ > 0)
+      ::kill(pid_, SIGSTOP);
+  }
+
   // Ends the process at once, as a crash or a pulled cable would: no close goes out.
   void vanish() {
     if (pid_ > 0) {

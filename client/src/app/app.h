@@ -93,6 +93,8 @@ struct App {
   std::map<std::string, std::string> servers_in_file;
   std::optional<PendingLogin> login;
   std::optional<rooms::ServerModel> model;
+  // Posts a lost connection left unanswered, for the next log-in to the same server.
+  std::vector<rooms::UnsentPosts> unsent_posts;
   bool muted = false;
   bool deafened = false;
   // The listing threads the UI started (audio devices, capture sources). Declared last of the

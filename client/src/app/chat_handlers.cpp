@@ -1,6 +1,7 @@
 // select_room, post_message and fetch_older_messages: the text rooms and the composer.
 #include "client/src/app/chat_text.h"
 #include "client/src/app/handlers.h"
+#include "client/src/app/unsent_posts.h"
 #include "client/src/rooms/unicode_text.h"
 
 namespace tarvi_client::app {
@@ -13,6 +14,7 @@ void select_room(App& app, int row) {
   if (!app.model || row < 0)
     return;
   rooms::select_room(*app.model, app.window(), static_cast<std::size_t>(row), app.message_sender());
+  restore_unsent_posts(app, false);
 }
 
 bool post_message(App& app, const QString& typed) {
@@ -29,9 +31,13 @@ bool post_message(App& app, const QString& typed) {
     return false;
   }
   w.write_composer_notice({});
-  // A message the network side never took is not sent: the composer keeps it.
-  return app.send_message(
-      wire::ClientMessage::Post{app.model->text_rooms[app.model->selected].id, *text});
+  // A message the network side never took is not sent: the composer keeps it. One it took
+  // waits for the server's answer, and comes back when the connection is lost first.
+  wire::ClientMessage::Post post{app.model->text_rooms[app.model->selected].id, *text};
+  if (!app.send_message(post))
+    return false;
+  app.model->unanswered.sent(std::move(post));
+  return true;
 }
 
 void fetch_older_messages(App& app) {

@@ -1,5 +1,6 @@
 #include "client/src/app/event_applier.h"
 
+#include "client/src/app/unsent_posts.h"
 #include "platform/src/log.h"
 
 #include <cmath>
@@ -47,13 +48,16 @@ void apply_welcome(App& app, const wire::ServerMessage::Welcome& welcome) {
   w.write_voice_channels(model.rooms.voice_room_rows);
   w.write_channels(model.text_room_rows);
   w.write_messages(model.message_rows);
+  model.server = login.address;
   app.model = std::move(model);
   w.write_logged_in(true);
   rooms::select_room(*app.model, w, 0, app.message_sender());
+  restore_unsent_posts(app, true);
   app.update_watching();
 }
 
 void apply_post_refused(App& app, const wire::ServerMessage::PostRefused& refused) {
+  app.model->unanswered.answered(refused.room, refused.text);
   WindowState& w = app.window();
   w.write_composer_notice(qs("Your message wasn't sent. " + wire::display_text(refused.refusal)));
   const QString text = qs(refused.text);
@@ -214,7 +218,7 @@ void apply_net_event(App& app, Event event) {
           [&](Event::Watching& watching) {
             apply_watching(app, watching.sharer, std::move(watching.status));
           },
-          [&](Event::Ended& ended) { app.return_to_login(ended.text); },
+          [&](Event::Ended& ended) { app.return_to_login(keep_unanswered_posts(app, ended.text)); },
       },
       event.value);
 }

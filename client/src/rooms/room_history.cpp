@@ -100,6 +100,8 @@ void apply_history(ServerModel& model, app::WindowState& window,
 }
 
 void apply_posted(ServerModel& model, app::WindowState& window, wire::ChatMessage message) {
+  if (message.author.id == model.me.id)
+    model.unanswered.answered(message.room, message.text);
   auto text_room = std::find_if(model.text_rooms.begin(), model.text_rooms.end(),
                                 [&](const wire::Room& r) { return r.id == message.room; });
   if (text_room == model.text_rooms.end())

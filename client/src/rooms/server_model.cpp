@@ -32,6 +32,7 @@ RoomMessages& ServerModel::selected_room() {
 
 ServerModel make_server_model(const wire::ServerMessage::Welcome& welcome) {
   ServerModel model;
+  model.me = welcome.me;
   Rooms& rooms = model.rooms;
   std::vector<VoiceChannelItem> voice_rows;
   std::vector<ChannelItem> text_rows;

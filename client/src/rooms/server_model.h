@@ -1,6 +1,7 @@
 #pragma once
 // The connected server as the UI knows it: rooms, members, fetched messages and the list
 // models that the channel list and the message list show.
+#include "client/src/rooms/unsent_posts.h"
 #include "client/src/window/row_items.h"
 #include "common/src/wire/messages.h"
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace tarvi_client::app {
@@ -52,6 +54,9 @@ struct Rooms {
 };
 
 struct ServerModel {
+  std::string server; // the address as the log-in form cleaned it
+  wire::Account me;
+  UnansweredPosts unanswered;
   Rooms rooms;
   std::vector<wire::Room> text_rooms;
   std::map<int64_t, RoomMessages> room_messages;
