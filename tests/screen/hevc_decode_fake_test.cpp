@@ -409,24 +409,42 @@ TEST(HevcDecodeFake, KeepsOrReplacesTheDecoderAtIrapPictures) {
   EXPECT_EQ(f.error_of(idr()), "decoded");
 }
 
-TEST(HevcDecodeFake, CopiesTheDecodedSlotIntoTheOutput) {
+TEST(HevcDecodeFake, ShowsEachPictureFromTheSlotItWasDecodedInto) {
   Fixture f;
   uint8_t value = 10;
   f.video.script.fill = [&] { return value++; };
   auto a = f.decode(idr(SpsFields{.width = 48, .height = 32}));
   ASSERT_TRUE(a);
-  auto luma = a->texture->plane(0, 0);
-  EXPECT_EQ(luma.row(31)[47], 10);
-  EXPECT_EQ(luma.row(32)[0], 0); // only the coded size is copied
+  EXPECT_EQ(a->texture, f.decoder->opened()->slots[0].texture);
+  EXPECT_EQ(a->slice, f.parameters().CurrPic.index7);
+  EXPECT_EQ(a->texture->plane(a->slice, 0).row(31)[47], 10);
   auto b = f.decode(trailing(1));
   ASSERT_TRUE(b);
-  EXPECT_EQ(b->texture->plane(0, 0).row(0)[0], 11);
+  EXPECT_EQ(b->texture, a->texture);
+  EXPECT_NE(b->slice, a->slice);
+  EXPECT_EQ(b->texture->plane(b->slice, 0).row(0)[0], 11);
+  EXPECT_EQ(a->texture->plane(a->slice, 0).row(0)[0], 10); // the reference is left as it was
   // The failed picture's slot is free again and taken by the next one.
   f.video.script.submit_error = call_error(1, "no");
   EXPECT_FALSE(f.decode(trailing(2)));
+  const uint8_t failed = f.parameters().CurrPic.index7;
   f.video.script.submit_error.reset();
   ASSERT_TRUE(f.decode(trailing(3, {{-2}})));
-  EXPECT_EQ(f.parameters().CurrPic.index7, 0);
+  EXPECT_EQ(f.parameters().CurrPic.index7, failed);
+}
+
+// Of the free slots, the one decoded into longest ago is taken, so that a device holding
+// references of its own has let it go.
+TEST(HevcDecodeFake, TakesTheFreeSlotDecodedIntoLongestAgo) {
+  Fixture f;
+  ASSERT_TRUE(f.decode(idr())); // three slots
+  std::vector<uint8_t> taken{f.parameters().CurrPic.index7};
+  for (int32_t poc = 1; poc <= 6; ++poc) {
+    ASSERT_TRUE(f.decode(trailing(poc, {{-1}})));
+    taken.push_back(f.parameters().CurrPic.index7);
+  }
+  // Each picture keeps only the one before it: the slot just freed waits a picture.
+  EXPECT_EQ(taken, (std::vector<uint8_t>{0, 1, 2, 0, 1, 2, 0}));
 }
 
 TEST(HevcPictureOrder, FollowsTheNearerWayRoundTheLsbRange) {

@@ -20,8 +20,8 @@ using tarvi_test::StreamSettings;
 
 Planes planes_of(const DecodedPicture& p) {
   Planes out{p.width, p.height};
-  auto luma = p.texture->plane(0, 0);
-  auto chroma = p.texture->plane(0, 1);
+  auto luma = p.texture->plane(p.slice, 0);
+  auto chroma = p.texture->plane(p.slice, 1);
   for (uint32_t r = 0; r < p.height; ++r)
     out.y.insert(out.y.end(), luma.row(r), luma.row(r) + p.width);
   for (uint32_t r = 0; r < (p.height + 1) / 2; ++r)

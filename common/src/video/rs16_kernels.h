@@ -43,6 +43,8 @@ const Kernels& scalar_kernels();
 // Null when the processor lacks the instructions.
 const Kernels* ssse3_kernels();
 const Kernels* avx2_kernels();
+// AVX2 with its passes in slices of 1 KB: the older form, kept to compare against.
+const Kernels* avx2_1k_kernels();
 const Kernels* avx512_kernels(); // AVX-512 F, BW and VL
 const Kernels* gfni_kernels();   // GFNI with AVX-512 F, BW and VL
 // Every form this processor runs, the scalar one first.

@@ -1,6 +1,6 @@
 #pragma once
-// fft2 and ifft2 made of a form's single butterflies, a few chunks at a time so that the second
-// layer finds the first one's output in L1: for the forms without a fused loop.
+// fft2 and ifft2 made of a form's single butterflies, Slice bytes of each run at a time so that the
+// second layer finds the first one's output in L1: for the forms without a fused loop.
 #include "common/src/video/gf16.h"
 #include "common/src/video/rs16_kernels.h"
 
@@ -18,11 +18,11 @@ inline void fft_pair(uint8_t* x, uint8_t* y, uint16_t log_m, size_t bytes) {
     Butterfly(x, y, log_m, bytes);
 }
 
-template <auto Fft, auto Xor>
+template <auto Fft, auto Xor, size_t Slice = kPairsSlice>
 void fft2_by_pairs(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
                    uint16_t second) {
-  for (size_t i = 0; i < bytes; i += kPairsSlice) {
-    const size_t n = std::min(kPairsSlice, bytes - i);
+  for (size_t i = 0; i < bytes; i += Slice) {
+    const size_t n = std::min(Slice, bytes - i);
     uint8_t* pa = a + i;
     fft_pair<Fft, Xor>(pa, pa + 2 * gap, outer, n);
     fft_pair<Fft, Xor>(pa + gap, pa + 3 * gap, outer, n);
@@ -31,11 +31,11 @@ void fft2_by_pairs(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_
   }
 }
 
-template <auto Ifft, auto Xor>
+template <auto Ifft, auto Xor, size_t Slice = kPairsSlice>
 void ifft2_by_pairs(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
                     uint16_t second, uint8_t* sum) {
-  for (size_t i = 0; i < bytes; i += kPairsSlice) {
-    const size_t n = std::min(kPairsSlice, bytes - i);
+  for (size_t i = 0; i < bytes; i += Slice) {
+    const size_t n = std::min(Slice, bytes - i);
     uint8_t* pa = a + i;
     fft_pair<Ifft, Xor>(pa, pa + gap, first, n);
     fft_pair<Ifft, Xor>(pa + 2 * gap, pa + 3 * gap, second, n);
@@ -47,10 +47,10 @@ void ifft2_by_pairs(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16
   }
 }
 
-template <auto Fft, auto Xor>
+template <auto Fft, auto Xor, size_t Slice = kPairsSlice>
 void fft3_by_pairs(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs) {
-  for (size_t i = 0; i < bytes; i += kPairsSlice) {
-    const size_t n = std::min(kPairsSlice, bytes - i);
+  for (size_t i = 0; i < bytes; i += Slice) {
+    const size_t n = std::min(Slice, bytes - i);
     auto at = [&](size_t k) { return a + i + k * gap; };
     for (size_t k = 0; k < 4; ++k)
       fft_pair<Fft, Xor>(at(k), at(k + 4), logs[6], n);
@@ -63,10 +63,10 @@ void fft3_by_pairs(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs) {
   }
 }
 
-template <auto Ifft, auto Xor>
+template <auto Ifft, auto Xor, size_t Slice = kPairsSlice>
 void ifft3_by_pairs(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs, uint8_t* sum) {
-  for (size_t i = 0; i < bytes; i += kPairsSlice) {
-    const size_t n = std::min(kPairsSlice, bytes - i);
+  for (size_t i = 0; i < bytes; i += Slice) {
+    const size_t n = std::min(Slice, bytes - i);
     auto at = [&](size_t k) { return a + i + k * gap; };
     for (size_t k = 0; k < 4; ++k)
       fft_pair<Ifft, Xor>(at(2 * k), at(2 * k + 1), logs[k], n);

@@ -76,13 +76,14 @@ const Kernels& scalar_kernels() {
 
 std::span<const Kernels* const> all_kernels() {
   struct List {
-    const Kernels* k[5];
+    const Kernels* k[6];
     size_t n = 0;
   };
   static const List list = [] {
     List l;
     l.k[l.n++] = &scalar_kernels();
-    for (const Kernels* k : {ssse3_kernels(), avx2_kernels(), avx512_kernels(), gfni_kernels()})
+    for (const Kernels* k :
+         {ssse3_kernels(), avx2_1k_kernels(), avx2_kernels(), avx512_kernels(), gfni_kernels()})
       if (k)
         l.k[l.n++] = k;
     return l;

@@ -13,6 +13,12 @@ namespace {
 
 // ---- AVX2: one chunk is two 32-byte registers (low bytes, high bytes).
 
+// The eight tables of a factor fill half the registers, so a pass is made of single butterflies
+// over slices of its runs, each butterfly with its tables in registers. A slice of 2 KB takes
+// a shard of the usual 1,140 bytes whole (1 KB slices left a second one of two chunks, with
+// every butterfly's call and tables again for it), and eight runs of it still fit in L1.
+constexpr size_t kAvx2Slice = 32 * kChunkBytes;
+
 struct Avx2Table {
   __m256i t[8];
 };
@@ -202,6 +208,19 @@ const Kernels* avx2_kernels() {
                          avx2_mul_mem,
                          avx2_fft_butterfly,
                          avx2_ifft_butterfly,
+                         fft2_by_pairs<avx2_fft_butterfly, avx2_xor_into, kAvx2Slice>,
+                         ifft2_by_pairs<avx2_ifft_butterfly, avx2_xor_into, kAvx2Slice>,
+                         fft3_by_pairs<avx2_fft_butterfly, avx2_xor_into, kAvx2Slice>,
+                         ifft3_by_pairs<avx2_ifft_butterfly, avx2_xor_into, kAvx2Slice>};
+  return __builtin_cpu_supports("avx2") ? &k : nullptr;
+}
+
+const Kernels* avx2_1k_kernels() {
+  static const Kernels k{"avx2-1k",
+                         avx2_xor_into,
+                         avx2_mul_mem,
+                         avx2_fft_butterfly,
+                         avx2_ifft_butterfly,
                          fft2_by_pairs<avx2_fft_butterfly, avx2_xor_into>,
                          ifft2_by_pairs<avx2_ifft_butterfly, avx2_xor_into>,
                          fft3_by_pairs<avx2_fft_butterfly, avx2_xor_into>,
@@ -228,6 +247,9 @@ const Kernels* ssse3_kernels() {
 
 namespace tarvi_common::video::rs16 {
 const Kernels* avx2_kernels() {
+  return nullptr;
+}
+const Kernels* avx2_1k_kernels() {
   return nullptr;
 }
 const Kernels* ssse3_kernels() {

@@ -1,6 +1,7 @@
 // The picture device's HEVC decoder: libavcodec, fed the raw parameter sets and the slice data,
-// one picture per submit, without cropping or output delay; the picture is interleaved into
-// the NV12 slice that the frame began on.
+// one picture per submit, without cropping or output delay. libavcodec decodes the luma straight
+// into the NV12 slice that the frame began on and the chroma into buffers of ours, interleaved
+// into the slice after; the bitstream buffer handed out is the packet libavcodec reads.
 #include "platform/src/decoder/video_decoder.h"
 
 extern "C" {
@@ -12,7 +13,10 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <emmintrin.h>
+#include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 
 namespace tarvi::decoder {
 
@@ -43,6 +47,38 @@ struct PacketFree {
 struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
+struct BufferFree {
+  void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
+};
+struct PoolFree {
+  void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
+};
+
+constexpr size_t ROW_ALIGN = 64;
+// Past the end of a plane libavcodec may read a little, as its own buffers allow.
+constexpr size_t PLANE_OVERREAD = 16 + ROW_ALIGN;
+
+size_t align_up(size_t v, size_t to) {
+  return (v + to - 1) / to * to;
+}
+
+// The texture slices libavcodec holds pictures in, as references or as the picture being
+// decoded: none is handed out again until libavcodec lets it go. Shared with the buffers, which
+// may be let go after the decoder is gone.
+using HeldSlices = std::set<std::pair<const gpu::Texture*, uint32_t>>;
+
+// What a luma buffer in a texture slice keeps: the texture itself and the slice's place in the
+// held set.
+struct SliceLease {
+  std::shared_ptr<HeldSlices> held;
+  gpu::TextureRef texture;
+  uint32_t slice = 0;
+
+  static void release(void* opaque, uint8_t*) {
+    std::unique_ptr<SliceLease> lease(static_cast<SliceLease*>(opaque));
+    lease->held->erase({lease->texture.get(), lease->slice});
+  }
+};
 
 // Cb and Cr rows into one NV12 chroma row, 16 pairs at a time.
 void interleave(const uint8_t* cb, const uint8_t* cr, uint8_t* out, int count) {
@@ -61,10 +97,10 @@ void interleave(const uint8_t* cb, const uint8_t* cr, uint8_t* out, int count) {
 
 class AvDecoder final : public VideoDecoder {
 public:
-  explicit AvDecoder(const DecoderDesc& desc) : desc_(desc) {
-    size_t samples = size_t(desc.sample_width) * desc.sample_height;
+  explicit AvDecoder(const DecoderDesc& desc)
+      : desc_(desc), bitstream_bytes_(std::max<size_t>(
+                         size_t(desc.sample_width) * desc.sample_height * 2, 2 << 20)) {
     buffers_[0].resize(PARAMETER_BUFFER_BYTES);
-    buffers_[1].resize(std::max<size_t>(samples * 2, 2 << 20));
     buffers_[2].resize(SLICE_CONTROL_ENTRIES * SLICE_ENTRY_BYTES);
   }
 
@@ -81,6 +117,8 @@ public:
     context_->thread_count = THREADS;
     context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context_->apply_cropping = 0;
+    context_->opaque = this;
+    context_->get_buffer2 = get_buffer;
     if (int e = avcodec_open2(context_.get(), codec, nullptr); e < 0)
       return std::unexpected(av_error(e, "opening libavcodec"));
     return {};
@@ -96,6 +134,14 @@ public:
   Result<std::span<uint8_t>> buffer(BufferType type) {
     if (!view_)
       return std::unexpected(call_error(CODE_FAIL, "no frame is begun"));
+    if (type == BufferType::Bitstream) {
+      // A packet libavcodec still holds is not written over: the next one gets a new buffer.
+      if (!bitstream_ || !av_buffer_is_writable(bitstream_.get()))
+        bitstream_.reset(av_buffer_alloc(bitstream_bytes_ + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (!bitstream_)
+        return std::unexpected(call_error(CODE_FAIL, "out of memory"));
+      return std::span<uint8_t>(bitstream_->data, bitstream_bytes_);
+    }
     return std::span<uint8_t>(buffers_[static_cast<int>(type)]);
   }
 
@@ -104,12 +150,10 @@ public:
     if (!view_)
       return std::unexpected(call_error(CODE_FAIL, "no frame is begun"));
     auto bitstream = std::ranges::find(buffers, BufferType::Bitstream, &BufferDesc::type);
-    const auto& bytes = buffers_[1];
-    if (bitstream == buffers.end() || bitstream->data_offset > bytes.size() ||
-        bitstream->data_size > bytes.size() - bitstream->data_offset)
+    if (bitstream == buffers.end() || !bitstream_ || bitstream->data_offset > bitstream_bytes_ ||
+        bitstream->data_size > bitstream_bytes_ - bitstream->data_offset)
       return std::unexpected(call_error(CODE_FAIL, "the bitstream buffer is not described"));
-    TRY_VOID(send(std::span(bytes).subspan(bitstream->data_offset, bitstream->data_size),
-                  parameter_sets));
+    TRY_VOID(send(bitstream->data_offset, bitstream->data_size, parameter_sets));
     return receive();
   }
 
@@ -122,31 +166,44 @@ private:
                                [](auto a, const auto& b) { return std::ranges::equal(a, b); });
   }
 
-  Result<void> send(std::span<const uint8_t> slices,
-                    std::span<const std::span<const uint8_t>> parameter_sets) {
-    size_t size = slices.size();
-    bool with_sets = parameter_sets_changed(parameter_sets);
-    if (with_sets)
-      for (auto set : parameter_sets)
-        size += sizeof START_CODE + set.size();
+  Result<void> send_packet() {
+    if (int e = avcodec_send_packet(context_.get(), packet_.get()); e < 0) {
+      av_packet_unref(packet_.get());
+      sent_parameter_sets_.clear(); // what libavcodec kept is not known
+      return std::unexpected(av_error(e, "decoding"));
+    }
     av_packet_unref(packet_.get());
-    if (int e = av_new_packet(packet_.get(), static_cast<int>(size)); e < 0)
-      return std::unexpected(av_error(e, "making a packet"));
-    uint8_t* out = packet_->data;
-    if (with_sets) {
+    return {};
+  }
+
+  // Parameter sets that changed go in a packet of their own, so that the slices are read where
+  // they were written.
+  Result<void> send(size_t offset, size_t size,
+                    std::span<const std::span<const uint8_t>> parameter_sets) {
+    if (parameter_sets_changed(parameter_sets)) {
+      size_t bytes = 0;
+      for (auto set : parameter_sets)
+        bytes += sizeof START_CODE + set.size();
+      av_packet_unref(packet_.get());
+      if (int e = av_new_packet(packet_.get(), static_cast<int>(bytes)); e < 0)
+        return std::unexpected(av_error(e, "making a packet"));
+      uint8_t* out = packet_->data;
       sent_parameter_sets_.clear();
       for (auto set : parameter_sets) {
         out = std::copy(std::begin(START_CODE), std::end(START_CODE), out);
         out = std::ranges::copy(set, out).out;
         sent_parameter_sets_.emplace_back(set.begin(), set.end());
       }
+      TRY_VOID(send_packet());
     }
-    std::ranges::copy(slices, out);
-    if (int e = avcodec_send_packet(context_.get(), packet_.get()); e < 0) {
-      sent_parameter_sets_.clear(); // what libavcodec kept is not known
-      return std::unexpected(av_error(e, "decoding"));
-    }
-    return {};
+    av_packet_unref(packet_.get());
+    packet_->buf = av_buffer_ref(bitstream_.get());
+    if (!packet_->buf)
+      return std::unexpected(call_error(CODE_FAIL, "out of memory"));
+    packet_->data = bitstream_->data + offset;
+    packet_->size = static_cast<int>(size);
+    std::memset(packet_->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return send_packet();
   }
 
   Result<void> receive() {
@@ -172,8 +229,9 @@ private:
       return std::unexpected(call_error(CODE_FAIL, "the output view is too small"));
     gpu::Plane luma = t.plane(view_->slice, 0);
     gpu::Plane chroma = t.plane(view_->slice, 1);
-    for (int y = 0; y < f.height; ++y)
-      std::memcpy(luma.row(y), f.data[0] + size_t(y) * f.linesize[0], f.width);
+    if (f.data[0] != luma.data)
+      for (int y = 0; y < f.height; ++y)
+        std::memcpy(luma.row(y), f.data[0] + size_t(y) * f.linesize[0], f.width);
     int cw = (f.width + 1) / 2, ch = (f.height + 1) / 2;
     for (int y = 0; y < ch; ++y)
       interleave(f.data[1] + size_t(y) * f.linesize[1], f.data[2] + size_t(y) * f.linesize[2],
@@ -181,7 +239,68 @@ private:
     return {};
   }
 
+  // libavcodec's frame buffers: the luma in the begun slice, when libavcodec does not hold it
+  // already and it is laid out as libavcodec needs, else libavcodec's own buffers.
+  static int get_buffer(AVCodecContext* c, AVFrame* f, int flags) {
+    auto* self = static_cast<AvDecoder*>(c->opaque);
+    if (self->into_slice(*c, *f))
+      return 0;
+    return avcodec_default_get_buffer2(c, f, flags);
+  }
+
+  bool into_slice(AVCodecContext& c, AVFrame& f) {
+    if (!view_ || f.format != AV_PIX_FMT_YUV420P || f.width <= 0 || f.height <= 0 ||
+        uint32_t(f.width) != desc_.sample_width || uint32_t(f.height) != desc_.sample_height)
+      return false;
+    gpu::Texture& t = *view_->texture;
+    if (held_->contains({&t, view_->slice}))
+      return false;
+    int w = f.width, h = f.height;
+    int align[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(&c, &w, &h, align);
+    const gpu::Plane luma = t.plane(view_->slice, 0);
+    const gpu::Plane chroma = t.plane(view_->slice, 1);
+    // The chroma plane follows the luma in the slice, so reads past the luma stay in it.
+    if (size_t(w) > luma.pitch || uint32_t(h) > luma.height || align[0] <= 0 ||
+        luma.pitch % size_t(align[0]) != 0 || reinterpret_cast<uintptr_t>(luma.data) % ROW_ALIGN ||
+        chroma.data != luma.data + luma.pitch * luma.height || chroma.height == 0)
+      return false;
+    const size_t chroma_pitch = align_up(size_t(w + 1) / 2, ROW_ALIGN);
+    const size_t chroma_rows = size_t(h + 1) / 2;
+    const size_t chroma_bytes = chroma_pitch * chroma_rows * 2 + PLANE_OVERREAD;
+    if (!chroma_pool_ || chroma_pool_bytes_ != chroma_bytes) {
+      chroma_pool_.reset(av_buffer_pool_init(chroma_bytes, nullptr));
+      chroma_pool_bytes_ = chroma_bytes;
+      if (!chroma_pool_)
+        return false;
+    }
+    std::unique_ptr<AVBufferRef, BufferFree> cb(av_buffer_pool_get(chroma_pool_.get()));
+    if (!cb || reinterpret_cast<uintptr_t>(cb->data) % ROW_ALIGN)
+      return false;
+    auto lease = std::make_unique<SliceLease>(SliceLease{held_, view_->texture, view_->slice});
+    AVBufferRef* lb =
+        av_buffer_create(luma.data, luma.pitch * luma.height, SliceLease::release, lease.get(), 0);
+    if (!lb)
+      return false;
+    lease.release();
+    held_->insert({&t, view_->slice});
+    f.buf[0] = lb;
+    f.buf[1] = cb.release();
+    f.data[0] = luma.data;
+    f.data[1] = f.buf[1]->data;
+    f.data[2] = f.data[1] + chroma_pitch * chroma_rows;
+    f.linesize[0] = int(luma.pitch);
+    f.linesize[1] = f.linesize[2] = int(chroma_pitch);
+    f.extended_data = f.data;
+    return true;
+  }
+
   DecoderDesc desc_;
+  std::shared_ptr<HeldSlices> held_ = std::make_shared<HeldSlices>();
+  std::unique_ptr<AVBufferPool, PoolFree> chroma_pool_;
+  size_t chroma_pool_bytes_ = 0;
+  size_t bitstream_bytes_;
+  std::unique_ptr<AVBufferRef, BufferFree> bitstream_;
   std::unique_ptr<AVCodecContext, CodecContextFree> context_;
   std::unique_ptr<AVPacket, PacketFree> packet_;
   std::unique_ptr<AVFrame, FrameFree> frame_;

@@ -93,12 +93,8 @@ tarvi::Result<void> HevcDecoder::open_decoder(const hevc::SequenceParameters& sp
     TRY(view, video_device_->create_output_view(array, Profile::HevcMain, i));
     if (!view)
       return tarvi::fail("the decoder has no output");
-    opened.slots.push_back({0, 0, array, std::move(view)});
+    opened.slots.push_back({0, 0, 0, array, std::move(view)});
   }
-  texture.array_size = 1;
-  texture.bind_flags = tarvi::gpu::BIND_SHADER_RESOURCE;
-  TRY(output, gpu::make_texture(gpu_.device, texture));
-  opened.output = std::move(output);
   opened_ = std::move(opened);
   return {};
 }
@@ -205,7 +201,14 @@ tarvi::Result<DecodedPicture> HevcDecoder::decode(std::span<const uint8_t> pictu
   TRY(lists, mark_references(slots, poc, slice));
   if (slots.empty())
     return tarvi::fail("there's no place for the picture");
-  auto free = std::ranges::find(slots, 0, &DecoderSlot::state);
+  // Of the free slots, the one decoded into longest ago (the first of those): a device that
+  // keeps references of its own, as libavcodec does, lets the picture just dropped go only
+  // while it decodes the next, and it decodes in place only into a slot it no longer holds.
+  auto free = slots.end();
+  for (auto s = slots.begin(); s != slots.end(); ++s)
+    if (s->state == 0 &&
+        (free == slots.end() || picture_counter_ - s->counter > picture_counter_ - free->counter))
+      free = s;
   if (free == slots.end())
     return tarvi::fail("there's no place for the picture");
   size_t current = size_t(free - slots.begin());
@@ -215,14 +218,9 @@ tarvi::Result<DecodedPicture> HevcDecoder::decode(std::span<const uint8_t> pictu
   TRY_VOID(submit(picture, parameters, *free));
   free->state = 1;
   free->poc = poc;
-
-  uint32_t w = round_up(opened_->width, 2), h = round_up(opened_->height, 2);
-  if (!gpu_.context->copy_region(opened_->output, 0, 0, 0, free->texture, uint32_t(current),
-                                 tarvi::gpu::Box{0, 0, w, h}))
-    return std::unexpected(
-        tarvi::decoder::call_error(tarvi::decoder::CODE_FAIL, "the picture can't be copied"));
-  return DecodedPicture{opened_->output, sps.shown_width, sps.shown_height, sps.full_range,
-                        sps.bt709};
+  free->counter = picture_counter_;
+  return DecodedPicture{free->texture,    uint32_t(current), sps.shown_width,
+                        sps.shown_height, sps.full_range,    sps.bt709};
 }
 
 } // namespace tarvi_screen::decoder

@@ -1,8 +1,8 @@
 #pragma once
 // Decodes one HEVC access unit after another on the picture device: our own parsing, picture
 // order and reference marking around the device's video decoder, with a buffer of decoded
-// pictures in one texture array and a copy of each picture into a texture for presentation.
-// Pictures come in decoding order and go out at once. Used by the thread "watch" alone.
+// pictures in one texture array, each shown from its own slice. Pictures come in decoding order
+// and go out at once. Used by the thread "watch" alone.
 #include "platform/src/decoder/video_decoder.h"
 #include "screen/src/decoder/decoder_slot.h"
 #include "screen/src/decoder/dxva_hevc.h"
@@ -17,9 +17,11 @@
 namespace tarvi_screen::decoder {
 
 struct DecodedPicture {
-  // The same texture for every picture of one opened decoder, overwritten by the next call; its
-  // size is the coded size rounded up to multiples of 128, the picture at its top left.
+  // The same texture array for every picture of one opened decoder, the picture in array slice
+  // `slice` until the next call; its size is the coded size rounded up to multiples of 128, the
+  // picture at its top left.
   tarvi::gpu::TextureRef texture;
+  uint32_t slice = 0;
   uint32_t width = 0, height = 0; // to show
   bool full_range = false;
   bool bt709 = false; // else BT.601
@@ -27,8 +29,7 @@ struct DecodedPicture {
 
 // A video decoder opened for one coded size, with its buffer of pictures.
 struct OpenedDecoder {
-  // Declared so that the decoder goes first, then the slots, then the output texture.
-  tarvi::gpu::TextureRef output;
+  // Declared so that the decoder goes first, then the slots.
   std::vector<DecoderSlot> slots;
   std::unique_ptr<tarvi::decoder::VideoDecoder> decoder;
   uint32_t width = 0, height = 0;

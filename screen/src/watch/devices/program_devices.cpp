@@ -16,8 +16,8 @@ public:
   tarvi::Result<DecodedFrame> decode(std::span<const uint8_t> picture) override {
     TRY(decoded, decoder::decode_hevc(decoder_, picture));
     const tarvi::gpu::Texture& t = *decoded.texture;
-    const auto luma = t.plane(0, 0);
-    const auto chroma = t.plane(0, 1);
+    const auto luma = t.plane(decoded.slice, 0);
+    const auto chroma = t.plane(decoded.slice, 1);
     DecodedFrame f;
     f.texture = &t;
     f.width = decoded.width;
