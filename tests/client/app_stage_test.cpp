@@ -115,6 +115,7 @@ TEST_F(Share, TheDialogShowsTheNewestListingAndSharesTheChosenSource) {
   const tarvi_screen::capture::CaptureSource screen{Kind::Screen, 1}, editor{Kind::Window, 77};
   QAbstractItemModelTester tester(window.share_sources_model(),
                                   QAbstractItemModelTester::FailureReportingMode::Fatal);
+  log_in({voice_room(2, "Chat")}, {member(1, "ada", 2)});
   state().sharing = app::Sharing{.source = editor, .title = "Code"};
   window.refresh_share_sources();
   EXPECT_TRUE(window.share_dialog_open());

@@ -4,6 +4,7 @@
 #include "platform/src/log.h"
 #include "screen/src/sound/shared_sound.h"
 #include "tests/platform/pulse_server.h"
+#include "tests/support/plain_window.h"
 #include "tests/support/x_display.h"
 
 #include <cmath>
@@ -43,7 +44,9 @@ TEST(SharedSoundRetries, WarnsOnceAndTriesAgainEverySecond) {
   int opens = 0;
   std::vector<std::chrono::milliseconds> sleeps;
   SoundParts parts;
-  parts.window_pid = [](uint64_t) { return std::optional<uint32_t>(); };
+  parts.window_pid = [](uint64_t) -> std::expected<uint32_t, NoProgram> {
+    return std::unexpected(NoProgram::Unreachable);
+  };
   parts.open = [&](tarvi::audio::SinkInputChooser) -> tarvi::Result<tarvi::audio::MonitorStreams> {
     ++opens;
     return tarvi::fail("Connection refused");
@@ -64,7 +67,8 @@ TEST(SharedSoundRetries, WarnsOnceAndTriesAgainEverySecond) {
             1)
       << lines.str();
 
-  // A shared window that has gone: its own text, and no opening at all.
+  // A shared window whose X server can't be asked: its own text, no opening, and the same
+  // retries.
   stop = false;
   sleeps.clear();
   opens = 0;
@@ -73,7 +77,52 @@ TEST(SharedSoundRetries, WarnsOnceAndTriesAgainEverySecond) {
   EXPECT_EQ(opens, 0);
   EXPECT_EQ(sleeps.size(), 4u);
   tarvi::log::flush();
-  EXPECT_EQ(count(lines.str(), "can't record sound, trying again: the window is gone"), 1);
+  EXPECT_EQ(count(lines.str(), "can't record sound, trying again: the X server can't be asked "
+                               "about the window"),
+            1);
+
+  // A window that has gone, or names no program, stays so: said once, and never tried again.
+  for (auto [why, text] : {std::pair{NoProgram::Gone, "the window is gone"},
+                           std::pair{NoProgram::Unnamed, "no program is known for the window"}}) {
+    stop = false;
+    sleeps.clear();
+    parts.window_pid = [why](uint64_t) -> std::expected<uint32_t, NoProgram> {
+      return std::unexpected(why);
+    };
+    run_shared_sound(
+        {capture::CaptureSource::Kind::Window, 5}, [](auto) {}, stop, parts);
+    EXPECT_EQ(opens, 0);
+    EXPECT_TRUE(sleeps.empty()) << text;
+    tarvi::log::flush();
+    EXPECT_EQ(count(lines.str(), std::string("can't record sound: ") + text), 1) << lines.str();
+  }
+}
+
+// A real window that names no program, as ImageMagick's display leaves its own: the thread
+// says so once and ends, however long the share runs.
+TEST(SharedSoundRetries, AWindowWithoutAProgramEndsTheThreadAtOnce) {
+  auto display = tarvi_test::XDisplay::start(320, 240);
+  if (!display)
+    GTEST_SKIP() << "no Xvfb";
+  display->use();
+  tarvi_test::PlainWindow window(display->name().toStdString(), "Plain", 200, 150);
+  ASSERT_TRUE(window.ok());
+  auto& lines = log_lines();
+  lines.str("");
+  std::atomic<bool> stop{false};
+  int sleeps = 0;
+  SoundParts parts = real_sound_parts();
+  parts.sleep = [&](std::chrono::milliseconds) {
+    if (++sleeps == 3)
+      stop = true;
+  };
+  run_shared_sound(
+      {capture::CaptureSource::Kind::Window, window.id()}, [](auto) {}, stop, parts);
+  EXPECT_EQ(sleeps, 0);
+  tarvi::log::flush();
+  EXPECT_EQ(count(lines.str(), "can't record sound: no program is known for the window"), 1)
+      << lines.str();
+  EXPECT_EQ(count(lines.str(), "the window is gone"), 0) << lines.str();
 }
 
 // The power of one frequency in the left channel.

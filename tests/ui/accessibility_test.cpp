@@ -105,6 +105,7 @@ TEST_F(Accessibility, NoNodeListsAnActionTwice) {
   scene.log_in();
   scene.add_voice_rooms(true);
   scene.core.write_share_title("Screen 1");
+  scene.core.write_sharing(true);
   scene.core.write_watched_name("bob");
   scene.core.write_watched_has_sound(true);
   scene.core.write_watching(true);

@@ -225,7 +225,6 @@ TEST_F(LoginPage, TrustQuestionWrapsTheFingerprintAtItsDashesAndAnswers) {
   EXPECT_EQ(scene.window()->activeFocusItem(), trust);
   scene.key(Qt::Key_Return);
   scene.key(Qt::Key_Space);
-  scene.key(Qt::Key_Escape);
   press(accessible(trust));
   EXPECT_EQ(scene.log.take(), std::vector<std::string>(4, "trust_server"));
   scene.click(child(dialog, "cancel_button"));

@@ -158,6 +158,7 @@ TEST_F(ShareDialog, ChoicesGoToTheCoreAndShowWhatItSets) {
   Opened o({1180, 760}, 2);
   EXPECT_EQ(text_of(child(o.dialog, "share_title")), "Share your screen");
   o.scene.core.write_share_title("Screen 1");
+  o.scene.core.write_sharing(true);
   o.scene.core.write_share_fps_choice(1);
   o.scene.core.write_share_mbps_choice(2);
   o.scene.settle(30);

@@ -62,6 +62,7 @@ void in_voice(MainWindowScene& s) {
 void sharing(MainWindowScene& s) {
   in_voice(s);
   s.core.write_share_title("Screen 1");
+  s.core.write_sharing(true);
 }
 void watching(MainWindowScene& s) {
   in_voice(s);

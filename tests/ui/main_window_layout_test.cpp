@@ -81,6 +81,7 @@ TEST_F(MainWindowLayout, ChannelColumnMakesRoomForTheVoiceBar) {
 
   // Sharing frees the share button's cell for the name and stacks the controls below.
   scene.core.write_share_title("Screen 1");
+  scene.core.write_sharing(true);
   scene.core.write_share_status("No viewers yet");
   scene.settle();
   EXPECT_EQ(scene.find("voice_room_name")->width(), 154);

@@ -46,6 +46,7 @@ TEST_F(MainWindowScreenshots, InAVoiceRoomWithATalkingMember) {
   scene.add_voice_rooms(true);
   fill_conversation(scene);
   scene.core.write_share_title("Screen 1");
+  scene.core.write_sharing(true);
   scene.core.write_share_status("1 viewer \u00b7 60 fps \u00b7 8.1 Mbps");
   scene.core.write_sound_problem("The Microphone can't be used: it is gone");
   scene.core.write_muted(true);

@@ -89,12 +89,12 @@ TEST_F(MainWindowStates, PiecesExistExactlyInTheirStates) {
        },
        {"voice_section", "voice_bar", "share_screen_button", "sound_problem", "message_placeholder",
         "composer_hint", "chat_toggle"}},
-      {"sharing, with a blank status and text in the composer",
+      {"sharing under an empty title, with a blank status and text in the composer",
        {1180, 760},
        [](MainWindowScene& s) {
          s.log_in();
          s.add_voice_rooms(true);
-         s.core.write_share_title(" ");
+         s.core.write_sharing(true);
          s.core.write_composer_text(" ");
        },
        {"voice_section", "voice_bar", "source_line", "message_placeholder", "chat_toggle"}},
@@ -103,6 +103,7 @@ TEST_F(MainWindowStates, PiecesExistExactlyInTheirStates) {
        [](MainWindowScene& s) {
          s.log_in();
          s.core.write_share_title("Screen 1");
+         s.core.write_sharing(true);
          s.core.write_sound_problem("gone");
        },
        {"message_placeholder", "composer_hint", "chat_toggle"}},

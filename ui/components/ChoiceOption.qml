@@ -8,6 +8,9 @@ Rectangle {
     required property int index
     // The owning row's selection.
     property int selected: -1
+    // Tab reaches the option and Space picks it; Return is left to the host (a dialog's
+    // default action).
+    property bool focusable: false
     readonly property string text: String(modelData)
     readonly property bool is_selected: index === selected
 
@@ -21,6 +24,16 @@ Rectangle {
     radius: 6
     color: is_selected ? Look.chosen : area.containsMouse ? Look.hovered_row : "transparent"
 
+    activeFocusOnTab: focusable
+
+    Keys.onPressed: event => {
+        event.accepted = option.focusable && event.key === Qt.Key_Space
+                && !(event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))
+        if (event.accepted)
+            option.activate()
+    }
+
+    Accessible.focusable: focusable
     Accessible.role: Accessible.RadioButton
     Accessible.name: text
     Accessible.checkable: true
@@ -33,7 +46,20 @@ Rectangle {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
+        onPressed: {
+            if (option.focusable)
+                option.forceActiveFocus(Qt.MouseFocusReason)
+        }
         onClicked: option.activate()
+    }
+
+    Loader {
+        objectName: "focus_ring"
+        active: option.activeFocus
+        anchors.fill: parent
+        sourceComponent: FocusRing {
+            radius: option.radius
+        }
     }
 
     Text {

@@ -10,6 +10,8 @@ Rectangle {
     // Index of the highlighted option; a value that matches no option highlights none.
     property int selected: 0
     property string label: ""
+    // Whether Tab reaches each option, and Space picks the focused one (in a dialog).
+    property bool focusable: false
 
     // The sum of the options' minimums (label + 18 each), 2 between them and 3 of padding on
     // each side; the row never asks for less.
@@ -57,6 +59,7 @@ Rectangle {
             y: 3
             width: minimum_width + root.spare
             selected: root.selected
+            focusable: root.focusable
             onActivate: root.chosen(index)
         }
     }

@@ -8,6 +8,8 @@ Item {
 
     property alias text: button.text
     readonly property alias button: button
+    // Where Tab goes from the button, when not to the next item of the window.
+    property Item tab_next: null
 
     signal clicked
 
@@ -17,6 +19,7 @@ Item {
         id: button
 
         objectName: "action"
+        KeyNavigation.tab: row.tab_next
         width: Math.max(Math.min(row.width, label_width), label_width + 16)
         x: Math.max((row.width - width) / 2, 0)
         onClicked: row.clicked()

@@ -31,11 +31,13 @@ Rectangle {
     function trust_server() {
         core.trust_server()
     }
-    // Gives the keyboard focus to the form's first field, or to the page while the trust
-    // question stands in the form's place. The window calls it when the user has logged out.
+    // Gives the keyboard focus to the form's first field, or to the trust question while it
+    // stands in the form's place. The window calls it when the user has logged out.
     function take_focus() {
         if (form.item)
             form.item.take_focus()
+        else if (trust.item)
+            trust.item.forceActiveFocus(Qt.OtherFocusReason)
         else
             forceActiveFocus(Qt.OtherFocusReason)
     }
@@ -97,6 +99,8 @@ Rectangle {
             }
 
             Loader {
+                id: trust
+
                 active: login.pending_fingerprint !== ""
                 visible: active
                 width: parent.width

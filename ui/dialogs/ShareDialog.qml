@@ -5,12 +5,15 @@ import Tarvi
 // the whole window and shows one card; every choice goes to the core, which shows it by setting
 // the window object's properties again. The dialog itself is the key scope: it takes the focus
 // when made, and keys that a control inside does not use reach it, so Escape works anywhere.
+// While it is open the window holds everything behind it disabled, so Tab goes round the
+// dialog's own controls only (the close button, the tiles, the options, the Share button).
 FocusScope {
     id: share_dialog
 
     property QtObject core: null
 
-    readonly property bool sharing: core.share_title !== ""
+    // A share runs whatever its title says; a title may even be empty.
+    readonly property bool sharing: core.sharing
     readonly property var sources: core.share_sources
     readonly property int source_count: source_rows.count
     readonly property bool has_sources: source_count > 0
@@ -28,6 +31,13 @@ FocusScope {
     readonly property int grid_rows: Math.ceil(source_count / columns)
     readonly property real grid_height: grid_rows * (tile_height + 12) - 12
 
+    // Scrolls the list so that a tile the keyboard reached is in sight.
+    function reveal(tile) {
+        if (tile.y < list.contentY)
+            list.contentY = tile.y
+        else if (tile.y + tile.height > list.contentY + list.height)
+            list.contentY = tile.y + tile.height - list.height
+    }
     function select(index) {
         picked = true
         core.chosen_source = index
@@ -47,6 +57,9 @@ FocusScope {
     activeFocusOnTab: true
 
     Component.onCompleted: forceActiveFocus()
+    // Tab goes round: from the last control to the close button, and Backtab the other way.
+    KeyNavigation.backtab: last_control
+    readonly property Item last_control: has_sources ? share_button : sound
 
     Keys.onPressed: event => {
         if (event.key === Qt.Key_Escape) {
@@ -126,10 +139,14 @@ FocusScope {
             }
 
             Button {
+                id: close_button
+
                 objectName: "share_close"
                 x: parent.width - 24
+                KeyNavigation.backtab: share_dialog.last_control
                 text: "\u00d7"
                 label: "Close"
+                focusable: true
                 onClicked: share_dialog.core.close_share_dialog()
             }
         }
@@ -200,6 +217,7 @@ FocusScope {
                     choices: ["30", "60", "120"]
                     selected: share_dialog.core.share_fps_choice
                     label: "Pictures per second"
+                    focusable: true
                     onChosen: index => share_dialog.core.set_share_fps(index)
                 }
             }
@@ -226,6 +244,7 @@ FocusScope {
                     choices: ["5", "10", "20", "40"]
                     selected: share_dialog.core.share_mbps_choice
                     label: "Mbps at most"
+                    focusable: true
                     onChosen: index => share_dialog.core.set_share_mbps(index)
                 }
             }
@@ -242,6 +261,7 @@ FocusScope {
                     width: parent.width
                     y: Math.max(parent.height - height, 0)
                     text: "With its sound"
+                    KeyNavigation.tab: share_dialog.has_sources ? null : close_button
                     checked: share_dialog.core.share_sound
                     onToggled: value => share_dialog.core.set_share_sound(value)
                 }
@@ -252,7 +272,10 @@ FocusScope {
                 height: options.height
 
                 PrimaryButton {
+                    id: share_button
+
                     objectName: "share_button"
+                    KeyNavigation.tab: close_button
                     y: Math.max(parent.height - 38, 0)
                     width: 120
                     height: 38

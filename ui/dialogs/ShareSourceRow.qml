@@ -2,8 +2,9 @@ import QtQuick
 import Tarvi
 
 // One tile of the share dialog's grid: a screen or a window with its small picture, its name
-// and its size. A click selects it, a double click selects it and starts the share; it takes
-// no keyboard focus.
+// and its size. A click selects it, a double click selects it and starts the share. Tab
+// reaches it too: Space selects it, Return selects it and leaves the key to the dialog, which
+// then starts the share.
 Rectangle {
     id: tile
 
@@ -33,10 +34,25 @@ Rectangle {
     border.width: selected ? 2 : 1
     border.color: selected ? Look.accent : area.containsMouse ? Look.secondary : Look.line
 
+    activeFocusOnTab: true
+
+    onActiveFocusChanged: {
+        if (activeFocus)
+            dialog.reveal(tile)
+    }
+
+    Keys.onPressed: event => {
+        if (!Look.activates(event))
+            return
+        tile.dialog.select(tile.index)
+        event.accepted = event.key === Qt.Key_Space
+    }
+
     Accessible.role: Accessible.RadioButton
     Accessible.name: label
     Accessible.checkable: true
     Accessible.checked: selected
+    Accessible.focusable: true
     Accessible.onPressAction: tile.dialog.select(tile.index)
 
     MouseArea {
@@ -45,6 +61,7 @@ Rectangle {
         anchors.fill: parent
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
+        onPressed: tile.forceActiveFocus(Qt.MouseFocusReason)
         onClicked: tile.dialog.select(tile.index)
         onDoubleClicked: {
             tile.dialog.select(tile.index)
@@ -134,6 +151,15 @@ Rectangle {
 
             Accessible.role: Accessible.StaticText
             Accessible.name: text
+        }
+    }
+
+    Loader {
+        objectName: "focus_ring"
+        active: tile.activeFocus
+        anchors.fill: parent
+        sourceComponent: FocusRing {
+            radius: tile.radius
         }
     }
 }

@@ -3,8 +3,9 @@ import Tarvi
 
 // The small card over the lower left corner in which the user picks the microphone and the
 // speakers and switches noise removal. Every change goes to the core at once; the close button
-// only drops the card.
-Item {
+// and Escape only drop the card. It takes the keys when made; the page behind it takes none
+// while it is open, so Tab goes round the close button, the two choices and the check box.
+FocusScope {
     id: root
 
     property QtObject core: null
@@ -17,6 +18,19 @@ Item {
     objectName: "sound_settings"
     width: parent ? parent.width : 0
     height: parent ? parent.height : 0
+    focus: true
+
+    Component.onCompleted: forceActiveFocus()
+    // Tab goes round: from the check box to the close button, and Backtab the other way.
+    KeyNavigation.tab: close_button
+    KeyNavigation.backtab: noise
+
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_Escape) {
+            event.accepted = true
+            root.core.sound_settings_open = false
+        }
+    }
 
     CardShadow {
         x: card.x
@@ -75,10 +89,14 @@ Item {
                 }
 
                 Button {
+                    id: close_button
+
                     objectName: "sound_close"
+                    KeyNavigation.backtab: noise
                     x: parent.width - 24
                     text: "\u00d7"
                     label: "Close"
+                    focusable: true
                     onClicked: root.core.sound_settings_open = false
                 }
             }
@@ -103,6 +121,7 @@ Item {
                 id: noise
 
                 objectName: "noise_box"
+                KeyNavigation.tab: close_button
                 width: parent.width
                 text: "Remove background noise"
                 checked: !root.core.keep_noise

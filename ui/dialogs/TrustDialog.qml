@@ -2,7 +2,9 @@ import QtQuick
 import Tarvi
 
 // The question on a first visit of a server: its address and fingerprint, what happens next,
-// and the two answers. It keeps nothing; the core clears the fingerprint once answered.
+// and the two answers. It keeps nothing; the core clears the fingerprint once answered. It
+// takes the keys when it comes, without marking either answer: Tab goes to the answers, and
+// Escape cancels wherever the focus is inside it.
 Column {
     id: dialog
 
@@ -12,6 +14,18 @@ Column {
         + " before. Compare its fingerprint with the one its owner sees when the server starts:"
 
     spacing: 16
+
+    Component.onCompleted: forceActiveFocus(Qt.OtherFocusReason)
+    // Tab goes round the two answers, whichever way.
+    KeyNavigation.tab: trust_button
+    KeyNavigation.backtab: cancel.button
+
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_Escape) {
+            event.accepted = true
+            dialog.page.log_out()
+        }
+    }
 
     Text {
         objectName: "question"
@@ -66,7 +80,10 @@ Column {
     }
 
     PrimaryButton {
+        id: trust_button
+
         objectName: "trust_button"
+        KeyNavigation.backtab: cancel.button
         width: dialog.width
         height: 42
         text: "It's the right one"
@@ -74,7 +91,10 @@ Column {
     }
 
     CentredActionButton {
+        id: cancel
+
         objectName: "cancel_button"
+        tab_next: trust_button
         width: dialog.width
         height: 28
         text: "Cancel"

@@ -75,9 +75,13 @@ ApplicationWindow {
         }
     }
 
+    // Behind an open dialog nothing takes keys or focus: Tab goes round the dialog alone, and a
+    // key meant for it never reaches a button of the page.
     Item {
+        objectName: "page_layer"
         anchors.fill: parent
         visible: window.core.logged_in
+        enabled: share_slot.item === null
 
         ServerPage {
             id: page
@@ -90,11 +94,18 @@ ApplicationWindow {
     }
 
     DialogSlot {
+        id: share_slot
+
         objectName: "share_dialog_slot"
         anchors.fill: parent
         source: "qrc:/Tarvi/dialogs/ShareDialog.qml"
         wanted: window.core.share_dialog_open
         core: window.core
+        gives_focus_back: true
+        onFocus_lost: {
+            if (window.core.logged_in)
+                page.take_focus()
+        }
     }
 
     DialogSlot {

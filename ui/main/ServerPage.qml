@@ -30,6 +30,8 @@ Rectangle {
     readonly property alias composer: composer
     readonly property alias message_list: message_list
     readonly property alias stage: stage
+    // While the sound settings are open the page's own controls take no keys or focus.
+    readonly property bool behind_dialog: sound_settings.item !== null
 
     // Puts the keyboard focus into the message input.
     function take_focus() {
@@ -48,6 +50,7 @@ Rectangle {
         id: sidebar
 
         objectName: "sidebar"
+        enabled: !root.behind_dialog
         width: 248
         height: root.height
         color: "#1b1d25"
@@ -120,6 +123,7 @@ Rectangle {
         id: message_area
 
         objectName: "message_area"
+        enabled: !root.behind_dialog
         x: 248
         width: root.area_width
         height: root.height
@@ -207,6 +211,7 @@ Rectangle {
         id: stage
 
         objectName: "stage"
+        enabled: !root.behind_dialog
         x: root.stage_x
         width: root.stage_width
         height: root.stage_height
@@ -251,5 +256,7 @@ Rectangle {
         source: "qrc:/Tarvi/dialogs/SoundSettings.qml"
         wanted: root.core.sound_settings_open
         core: root.core
+        gives_focus_back: true
+        onFocus_lost: root.take_focus()
     }
 }

@@ -9,7 +9,8 @@ Rectangle {
     id: root
 
     required property QtObject core
-    readonly property bool sharing: core.share_title !== ""
+    // A share runs whatever its title says; a title may even be empty.
+    readonly property bool sharing: core.sharing
     readonly property bool has_problem: core.sound_problem !== ""
 
     // 10 above, 4 below and 4 between the cells that exist.

@@ -35,6 +35,10 @@ void AppCell::run(std::function<void(App&)> act) {
   });
 }
 
+void stop_ui_threads(App& app) {
+  app.ui_threads.stop_and_join_all(std::chrono::seconds(1));
+}
+
 App::App(WindowState& window, CommandSender commands, Settings loaded,
          std::optional<std::filesystem::path> path)
     : screen(loaded.screen), settings(std::move(loaded)), settings_path(std::move(path)),

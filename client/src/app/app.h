@@ -97,8 +97,8 @@ struct App {
   std::vector<rooms::UnsentPosts> unsent_posts;
   bool muted = false;
   bool deafened = false;
-  // The listing threads the UI started (audio devices, capture sources). Declared last of the
-  // data: they go first when App goes, which is after the network side has ended.
+  // The listing threads the UI started (audio devices, capture sources), joined by
+  // stop_ui_threads at the program's end, or when App goes.
   tarvi::platform::OwnedThreads ui_threads;
   // Writes the settings file; the wiring gives it the real writer, tests a fake one.
   std::function<tarvi::Result<>(const std::filesystem::path&, const Settings&)> write_settings;
@@ -171,6 +171,10 @@ private:
   App app_;
   bool borrowed_ = false;
 };
+
+// The program's end, after the network side's: stops the UI's listing threads and waits for
+// them, at most about a second in all.
+void stop_ui_threads(App& app);
 
 // Stops the program with a text, for faults that a correct program never meets.
 [[noreturn]] void fatal(const char* text);

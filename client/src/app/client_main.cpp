@@ -29,7 +29,8 @@ tarvi::Result<> run_client(NetworkTask task) {
   TRY(window, create_main_window());
   TRY(network, start_network(std::move(task)));
   auto events = network.take_events();
-  load_settings_and_wire_window(*window, network.commands, std::move(*events), settings_path());
+  auto app =
+      load_settings_and_wire_window(*window, network.commands, std::move(*events), settings_path());
   // A signal closes the window: the end below is the same as for the user's closing.
   auto end_signals = EndSignals::install(window->window());
   if (!end_signals)
@@ -38,8 +39,9 @@ tarvi::Result<> run_client(NetworkTask task) {
   TRY_VOID(window->run());
   // The sessions end on the thread "network", which joins their share, watch and sound threads.
   network.shut_down();
-  // Then the network side goes (its thread is let go, not joined), then the window with its
-  // handlers and their shares of App, whose going joins the UI's listing threads.
+  // Then the UI's own listing threads (audio devices, capture sources), each within its bound.
+  stop_ui_threads(*app->borrow());
+  // The network side goes (its thread is let go, not joined), then the window with its handlers.
   return {};
 }
 

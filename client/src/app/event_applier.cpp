@@ -1,5 +1,6 @@
 #include "client/src/app/event_applier.h"
 
+#include "client/src/app/share_refusal.h"
 #include "client/src/app/unsent_posts.h"
 #include "platform/src/log.h"
 
@@ -95,6 +96,8 @@ void apply_server(App& app, wire::ServerMessage message) {
           },
           [&](wire::ServerMessage::PostRefused& refused) { apply_post_refused(app, refused); },
           [&](wire::ServerMessage::Denied& denied) {
+            if (refuse_waiting_share(app, wire::display_text(denied.refusal)))
+              return;
             app.window().write_composer_notice(
                 qs("You can't join. " + wire::display_text(denied.refusal)));
           },

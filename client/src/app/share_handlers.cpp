@@ -23,9 +23,19 @@ void start_share(App& app) {
   const int row = app.window().chosen_source();
   if (row < 0 || static_cast<std::size_t>(row) >= app.sources.size())
     return;
+  // The server takes a share only from a member in a voice room: outside one, the share would
+  // be refused, so it is not started, and the user is told why.
+  if (!app.model || !app.model->rooms.own_voice_room()) {
+    app.close_share_dialog();
+    app.window().write_composer_notice(
+        QStringLiteral("Your screen can't be shared: you aren't in a voice channel."));
+    return;
+  }
   const tarvi_screen::sources::SourceEntry& entry = app.sources[static_cast<std::size_t>(row)];
   const bool window = entry.source.kind == tarvi_screen::capture::CaptureSource::Kind::Window;
-  const std::string title = window ? entry.detail : entry.name;
+  // A window is named by its program; many X programs name none, and then the window's own
+  // name stands in, so that the share never goes without a title.
+  const std::string title = window && !entry.detail.empty() ? entry.detail : entry.name;
   // More than 4294 Mbps cannot be said in bits per second; such a setting gets the most there is.
   const uint64_t bits = uint64_t{app.screen.mbps} * 1'000'000;
   const uint32_t bitrate = bits > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bits);

@@ -50,6 +50,7 @@ void App::show_screen_settings() {
 
 void App::show_share_status() {
   WindowState& w = window();
+  w.write_sharing(sharing.has_value());
   if (!sharing) {
     w.write_share_title({});
     w.write_share_status({});

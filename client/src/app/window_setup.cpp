@@ -8,8 +8,9 @@
 
 namespace tarvi_client::app {
 
-void load_settings_and_wire_window(MainWindow& window, CommandSender commands, EventReceiver events,
-                                   const std::optional<std::filesystem::path>& settings_path) {
+std::shared_ptr<AppCell>
+load_settings_and_wire_window(MainWindow& window, CommandSender commands, EventReceiver events,
+                              const std::optional<std::filesystem::path>& settings_path) {
   auto loaded = load_settings(settings_path);
   StartSettings start{std::move(loaded.settings), std::move(loaded.notice), settings_path,
                       settings_writer(loaded.keep_old_file)};
@@ -17,6 +18,7 @@ void load_settings_and_wire_window(MainWindow& window, CommandSender commands, E
   auto cell = wire_window_and_pump(window.state(), std::move(commands), std::move(events),
                                    std::move(start));
   cell->borrow()->stage_host = stage::make_window_stage_host(&window.window());
+  return cell;
 }
 
 } // namespace tarvi_client::app

@@ -51,6 +51,7 @@
 //   share_sound               bool          in
 //   share_title               string        in
 //   share_status              string        in   share_viewers_text
+//   sharing                   bool          in   a share runs (whatever its title)
 //   watching                  bool          in   stage_shown
 //   full_screen               bool          in
 //   watched_name              string        in   stage_sharer_name
@@ -257,6 +258,7 @@ class WindowState : public QObject {
       QString share_title READ share_title WRITE write_share_title NOTIFY share_title_changed)
   Q_PROPERTY(
       QString share_status READ share_status WRITE write_share_status NOTIFY share_status_changed)
+  Q_PROPERTY(bool sharing READ sharing WRITE write_sharing NOTIFY sharing_changed)
   Q_PROPERTY(bool watching READ watching WRITE write_watching NOTIFY watching_changed)
   Q_PROPERTY(bool full_screen READ full_screen WRITE write_full_screen NOTIFY full_screen_changed)
   Q_PROPERTY(
@@ -426,6 +428,8 @@ public:
   void write_share_status(const QString& value) {
     assign(share_status_, value, &WindowState::share_status_changed);
   }
+  bool sharing() const { return sharing_; }
+  void write_sharing(bool value) { assign(sharing_, value, &WindowState::sharing_changed); }
   bool watching() const { return watching_; }
   void write_watching(bool value) { assign(watching_, value, &WindowState::watching_changed); }
   bool full_screen() const { return full_screen_; }
@@ -584,6 +588,7 @@ signals:
   void share_sound_changed();
   void share_title_changed();
   void share_status_changed();
+  void sharing_changed();
   void watching_changed();
   void full_screen_changed();
   void watched_name_changed();
@@ -660,6 +665,7 @@ private:
   bool share_sound_ = false;
   QString share_title_;
   QString share_status_;
+  bool sharing_ = false;
   bool watching_ = false;
   bool full_screen_ = false;
   QString watched_name_;

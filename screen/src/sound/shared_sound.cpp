@@ -15,15 +15,30 @@ using capture::CaptureSource;
 
 namespace {
 
-// One recording, until `stop` or a failure.
+const char* no_program_text(NoProgram why) {
+  switch (why) {
+  case NoProgram::Gone:
+    return "the window is gone";
+  case NoProgram::Unnamed:
+    return "no program is known for the window";
+  case NoProgram::Unreachable:
+    break;
+  }
+  return "the X server can't be asked about the window";
+}
+
+// One recording, until `stop` or a failure; `lasting` tells a failure that trying again
+// cannot mend.
 tarvi::Result<void> record(const CaptureSource& source, const SampleSink& push,
-                           const std::atomic<bool>& stop, const SoundParts& parts) {
+                           const std::atomic<bool>& stop, const SoundParts& parts, bool& lasting) {
   const bool one_app = source.kind == CaptureSource::Kind::Window;
   tarvi::audio::SinkInputChooser choose;
   if (one_app) {
     const auto pid = parts.window_pid(source.handle);
-    if (!pid || *pid == 0)
-      return tarvi::fail("the window is gone");
+    if (!pid) {
+      lasting = pid.error() != NoProgram::Unreachable;
+      return tarvi::fail(no_program_text(pid.error()));
+    }
     choose = [root = *pid](std::optional<uint32_t> p) {
       return p && tarvi::audio::in_process_tree(*p, root);
     };
@@ -61,14 +76,17 @@ tarvi::Result<void> record(const CaptureSource& source, const SampleSink& push,
 
 SoundParts real_sound_parts() {
   SoundParts p;
-  p.window_pid = [](uint64_t window) -> std::optional<uint32_t> {
+  p.window_pid = [](uint64_t window) -> std::expected<uint32_t, NoProgram> {
     auto x = tarvi::capture::XConnection::open();
     if (!x)
-      return std::nullopt;
+      return std::unexpected(NoProgram::Unreachable);
     auto pid = x->property(xcb_window_t(window), x->atom("_NET_WM_PID"), 1);
-    if (!pid || pid->format != 32 || pid->bytes.size() < 4)
-      return std::nullopt;
-    return pid->words()[0];
+    if (pid && pid->format == 32 && pid->bytes.size() >= 4 && pid->words()[0] != 0)
+      return pid->words()[0];
+    // Many X programs never set the property; that the window is there tells them apart from
+    // a window that has gone.
+    return std::unexpected(x->window_exists(xcb_window_t(window)) ? NoProgram::Unnamed
+                                                                  : NoProgram::Gone);
   };
   p.open = [](tarvi::audio::SinkInputChooser choose) {
     return tarvi::audio::MonitorStreams::open(std::move(choose));
@@ -82,10 +100,15 @@ void run_shared_sound(CaptureSource source, const SampleSink& push, const std::a
                       const SoundParts& parts) {
   std::string previous;
   while (!stop) {
-    auto recorded = record(source, push, stop, parts);
+    bool lasting = false;
+    auto recorded = record(source, push, stop, parts, lasting);
     if (recorded || stop)
       return;
     const std::string text = recorded.error().text();
+    if (lasting) {
+      tarvi::log::target("tarvi_screen::sound")->warn("can't record sound: {}", text);
+      return;
+    }
     if (text != previous) {
       tarvi::log::target("tarvi_screen::sound")->warn("can't record sound, trying again: {}", text);
       previous = text;

@@ -3,12 +3,14 @@
 // (two-channel 32-bit float at 48 kHz, interleaved) to the share's sound coder. A shared
 // window brings the sound of its program's process tree; a shared screen that of every program
 // but this one's own tree. A failure never ends the share: it is logged once per change of its
-// text and the recording is tried again after a second, until `stop` is set.
+// text and the recording is tried again after a second, until `stop` is set; only what cannot
+// change (the window is gone, or names no program) ends the thread at once.
 #include "platform/src/audio/monitor_streams.h"
 #include "screen/src/capture/capture_source.h"
 
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <span>
 #include <stop_token>
@@ -18,10 +20,17 @@ namespace tarvi_screen::sound {
 // Where the samples go: the session connects it to the share's sound coder.
 using SampleSink = std::function<void(std::span<const float> interleaved)>;
 
+// Why a shared window's program is not known.
+enum class NoProgram {
+  Gone,        // the window no longer exists
+  Unnamed,     // the window does not say which process made it
+  Unreachable, // the X server could not be asked
+};
+
 // What the thread is made of; the real ones by default, fakes in tests.
 struct SoundParts {
-  // The process id of the window's program, or none when it has gone.
-  std::function<std::optional<uint32_t>(uint64_t window)> window_pid;
+  // The process id of the window's program.
+  std::function<std::expected<uint32_t, NoProgram>(uint64_t window)> window_pid;
   std::function<tarvi::Result<tarvi::audio::MonitorStreams>(tarvi::audio::SinkInputChooser)> open;
   std::function<void(std::chrono::milliseconds)> sleep;
   std::function<std::chrono::steady_clock::time_point()> now;
