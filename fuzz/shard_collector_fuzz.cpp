@@ -1,6 +1,7 @@
 // The viewer's reassembly. The first byte picks one of two runs:
 // - shards from a hostile sharer: whatever arrives, the byte account stays exact, within its
-//   limit but for the picture being filled, and only pictures that fit the counts go out;
+//   limit but for the picture being filled, every record holds only indices its counts allow,
+//   and only pictures that fit the counts go out;
 // - pictures of our own packetizer, with the losses, duplicates and order the fuzzer chooses:
 //   a picture of which any `originals` distinct shards arrived is rebuilt byte for byte, and
 //   one with fewer never comes out.
@@ -19,6 +20,31 @@ using namespace tarvi_common::video;
 using tarvi_common::datagram::PREFIX_BYTES;
 
 namespace {
+
+// What any record may hold, whatever arrived: counts that fit 16 bits together, shard indices
+// below them (below 65,534 while the picture was still being coded), originals below the
+// originals' count, and tallies that match the slots.
+void check_record(const PictureRecord& r) {
+  if (r.placeholder)
+    return;
+  const size_t total = r.originals != 0 ? size_t{r.originals} + r.recoveries : 65534;
+  FUZZ_CHECK(total <= 65535);
+  FUZZ_CHECK(r.originals != 0 || r.recoveries == 0);
+  FUZZ_CHECK(r.max_index < total);
+  FUZZ_CHECK(r.originals == 0 || r.original_slots <= r.originals);
+  if (r.complete)
+    return; // its shards are given up once the picture is whole
+  FUZZ_CHECK(r.originals_received + r.recoveries_received == r.shards.slots());
+  for (size_t k = 0; k < r.shards.slots(); ++k) {
+    FUZZ_CHECK(r.shards.index_at(k) < total);
+    FUZZ_CHECK(r.shards.index_at(k) <= r.max_index);
+  }
+}
+
+void check_records(const PictureQueue& q) {
+  for (size_t k = 0; k < q.size(); ++k)
+    check_record(q.at(k));
+}
 
 void hostile_shards(const uint8_t* data, size_t size) {
   constexpr size_t limit = 64 * SHARD_BYTES;
@@ -43,6 +69,7 @@ void hostile_shards(const uint8_t* data, size_t size) {
     FUZZ_CHECK(held == c.queue.held_bytes());
     FUZZ_CHECK(held <= limit + largest);
     FUZZ_CHECK(c.queue.size() <= QUEUE_POSITIONS);
+    check_records(c.queue);
     if (auto p = c.queue.next_decodable())
       FUZZ_CHECK(p->bytes.size() < PICTURE_LIMIT);
   }
@@ -94,8 +121,10 @@ void own_pictures(FuzzedDataProvider& fdp) {
     for (int swaps = fdp.ConsumeIntegralInRange(0, 16); swaps > 0 && order.size() > 1; --swaps)
       std::swap(order[fdp.ConsumeIntegralInRange<size_t>(0, order.size() - 1)],
                 order[fdp.ConsumeIntegralInRange<size_t>(0, order.size() - 1)]);
-    for (const auto* d : order)
+    for (const auto* d : order) {
       c.handle_shard(t += 50, std::span(*d).subspan(PREFIX_BYTES));
+      check_records(c.queue);
+    }
 
     auto got = c.queue.next_decodable();
     if (distinct.size() >= originals) {

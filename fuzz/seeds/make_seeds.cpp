@@ -2,6 +2,7 @@
 // changes and commit the output:
 //   g++ -std=c++23 -I. fuzz/seeds/make_seeds.cpp build/common/libtarvi_common.a \
 //     -o /tmp/make_seeds && /tmp/make_seeds fuzz/seeds
+#include "common/src/datagram/datagram_kind.h"
 #include "common/src/datagram/resend_request.h"
 #include "common/src/datagram/shard_header.h"
 #include "common/src/datagram/share_sound_datagram.h"
@@ -116,6 +117,85 @@ void dispatch_seeds(const fs::path& dir) {
   put(dir, target, "all", all.bytes);
 }
 
+// The shard collector target's hostile runs: a first byte of 1, then records of a two-byte
+// length, a two-byte time step and the shard after its prefix. Small pictures, so that the
+// fuzzer's changes reach the counts and indices: every kind of shard, and next to each rule a
+// shard just past it that the collector must refuse.
+struct ShardSeed {
+  std::vector<uint8_t> bytes{1};
+
+  ShardSeed& shard(datagram::ShardHeader h, uint16_t index, size_t payload_bytes,
+                   uint16_t step = 100) {
+    std::vector<uint8_t> payload(payload_bytes);
+    for (size_t k = 0; k < payload.size(); ++k)
+      payload[k] = static_cast<uint8_t>(index * 31 + k);
+    if (!payload.empty() && h.originals != 0 && index + 1 == h.originals)
+      payload.back() = 0x80; // the end marker
+    std::vector<uint8_t> d;
+    datagram::write_video_datagram(d, h, index, payload);
+    const size_t n = d.size() - datagram::PREFIX_BYTES;
+    bytes.insert(bytes.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(step), uint8_t(step >> 8)});
+    bytes.insert(bytes.end(), d.begin() + datagram::PREFIX_BYTES, d.end());
+    return *this;
+  }
+};
+
+// peer, layer, distance, flags, index, originals, recoveries, picture, time
+datagram::ShardHeader picture(uint32_t number, uint16_t originals, uint16_t recoveries,
+                              uint8_t distance = 0, uint8_t layer = 0) {
+  return {2, layer, distance, 0, 0, originals, recoveries, number, number * 16'000};
+}
+
+void shard_collector_seeds(const fs::path& dir) {
+  const std::string target = "shard_collector_fuzz";
+  constexpr size_t full = 1140; // SHARD_BYTES
+
+  // One original and one recovery shard; then a picture rebuilt from its recovery shard alone,
+  // and one whose only shard is a resent copy.
+  ShardSeed one;
+  one.shard(picture(1, 1, 1), 0, 5).shard(picture(1, 1, 1), 1, 6);
+  one.shard(picture(2, 1, 1, 1), 1, 6);
+  auto resent = picture(3, 1, 0, 1);
+  resent.flags = datagram::SHARD_RESENT;
+  one.shard(resent, 0, 3);
+  put(dir, target, "one_original", one.bytes);
+
+  // Two originals and a recovery shard, in order and out of it, one picture rebuilt.
+  ShardSeed two;
+  two.shard(picture(1, 2, 1), 0, full).shard(picture(1, 2, 1), 1, 9);
+  two.shard(picture(2, 2, 1, 1), 2, full).shard(picture(2, 2, 1, 1), 0, full);
+  put(dir, target, "two_originals", two.bytes);
+
+  // Shards sent while the picture was still being coded (no counts yet), then its last one.
+  ShardSeed early;
+  early.shard(picture(1, 0, 0), 0, full).shard(picture(1, 0, 0), 1, full);
+  early.shard(picture(1, 3, 0), 2, 7);
+  put(dir, target, "early_shards", early.bytes);
+
+  // Each rule with a shard just past it: an index equal to the count of shards, for one
+  // original and for more; counts beyond 16 bits; an early index past 65,533; a recovery
+  // shard of odd length; counts or distance that disagree with the record; a second copy;
+  // a recovery shard of another length.
+  ShardSeed edges;
+  edges.shard(picture(1, 1, 0), 1, 2);
+  edges.shard(picture(2, 2, 1), 3, full);
+  edges.shard(picture(3, 65535, 1), 65535, full);
+  edges.shard(picture(4, 0, 0), 65534, full);
+  edges.shard(picture(5, 1, 2), 1, 3);
+  edges.shard(picture(6, 2, 2), 0, full).shard(picture(6, 3, 2), 1, full);
+  edges.shard(picture(6, 2, 2, 1), 2, full).shard(picture(6, 2, 2), 0, full);
+  edges.shard(picture(7, 1, 2), 1, 4).shard(picture(7, 1, 2), 2, 6);
+  edges.shard(picture(8, 0, 0), 4, full).shard(picture(8, 3, 0), 2, 1);
+  put(dir, target, "edges", edges.bytes);
+
+  // Two layers: the second takes over once the first has been silent long enough.
+  ShardSeed layers;
+  layers.shard(picture(1, 1, 0, 0, 0), 0, 4).shard(picture(1, 1, 0, 0, 1), 0, 4);
+  layers.shard(picture(2, 1, 0, 1, 1), 0, 4, 60'000).shard(picture(3, 1, 0, 0, 1), 0, 4, 60'000);
+  layers.shard(picture(2, 1, 0, 1, 0), 0, 4);
+  put(dir, target, "layers", layers.bytes);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -186,5 +266,6 @@ int main(int argc, char** argv) {
       datagram::write_resend_request(7, {3, 1, 77, {{2, 3}, {5, 65535}}}));
 
   dispatch_seeds(dir);
+  shard_collector_seeds(dir);
   return 0;
 }
