@@ -11,14 +11,14 @@ namespace tarvi_screen::decoder {
 inline constexpr uint64_t MOST_DECODER_BYTES = uint64_t{768} << 20;
 
 // NV12 pictures of `width` × `height` in `slots` places, rounded up as the textures are, with
-// the output picture; the device decoder keeps as many pictures again of its own, and a
+// the output picture; the device decoder keeps the chroma of each picture it holds apart, and a
 // bitstream buffer of two bytes a sample.
 constexpr uint64_t decoder_memory_bytes(uint32_t width, uint32_t height, uint32_t slots,
                                         uint32_t alignment) {
   const uint64_t w = (uint64_t{width} + alignment - 1) / alignment * alignment;
   const uint64_t h = (uint64_t{height} + alignment - 1) / alignment * alignment;
-  const uint64_t picture = w * h * 3 / 2;
-  return picture * (2 * uint64_t{slots} + 1) + uint64_t{width} * height * 2;
+  const uint64_t samples = uint64_t{width} * height;
+  return w * h * 3 / 2 * (uint64_t{slots} + 1) + samples / 2 * slots + samples * 2;
 }
 
 } // namespace tarvi_screen::decoder
