@@ -1,5 +1,6 @@
 // CPU time of the voice engine's device callbacks: the capture chain per 10 ms block and the
-// playback mix per 20 ms with eight speakers.
+// playback mix per 20 ms with eight speakers; the mouth-to-ear latency through two clients; and
+// what a quiet voice room costs a client at rest, per thread.
 #include "client/src/voice/capture.h"
 #include "client/src/voice/codec/opus_codec.h"
 #include "client/src/voice/playback.h"
@@ -10,7 +11,13 @@
 
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <dirent.h>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace tarvi_client::voice;
@@ -225,5 +232,121 @@ void MouthToEarLatency(benchmark::State& state) {
   state.counters["seconds_found"] = static_cast<double>(latencies_ms.size());
 }
 BENCHMARK(MouthToEarLatency)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// CPU time (user, system, in clock ticks) and context switches of each thread of this
+// process, summed per thread name.
+struct ThreadUse {
+  double user = 0, system = 0, switches = 0;
+  double run_ns = 0; // exact, from the scheduler
+  int threads = 0;
+};
+
+std::map<std::string, ThreadUse> thread_use() {
+  std::map<std::string, ThreadUse> out;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir)
+    return out;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.')
+      continue;
+    const std::string base = std::string("/proc/self/task/") + e->d_name;
+    std::ifstream stat(base + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+      continue;
+    const std::string name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14)
+        user = std::stod(field);
+      if (i == 15)
+        system = std::stod(field);
+    }
+    double run_ns = 0;
+    std::ifstream schedstat(base + "/schedstat");
+    schedstat >> run_ns;
+    double switches = 0;
+    std::ifstream status(base + "/status");
+    while (std::getline(status, line))
+      if (line.starts_with("voluntary_ctxt_switches:") ||
+          line.starts_with("nonvoluntary_ctxt_switches:"))
+        switches += std::stod(line.substr(line.find(':') + 1));
+    ThreadUse& u = out[name];
+    u.user += user;
+    u.system += system;
+    u.switches += switches;
+    u.run_ns += run_ns;
+    u.threads += 1;
+  }
+  ::closedir(dir);
+  return out;
+}
+
+// Two clients in a voice room, nobody talking, both microphones silent null devices: per
+// client, the CPU share of a core (user and system) and the wake-ups (context switches) a
+// second of its microphone and speakers threads and of the whole process over 20 s.
+void QuietVoiceRoomAtRest(benchmark::State& state) {
+  using namespace voice_test;
+  if (!tarvi_test::ensure_pulse_server()) {
+    state.SkipWithError("no PulseAudio server");
+    return;
+  }
+  constexpr int MEASURED_S = 20;
+  for (auto _ : state) {
+    TestServer server({"--sign-up-password", "tarvi"});
+    TestClient a("tarvi_rest_a"), b("tarvi_rest_b");
+    a.connect(server, "anna");
+    a.wait_for([&](const app::Event& e) { return (a.peer = welcome_peer(e)).has_value(); });
+    b.connect(server, "bert");
+    b.wait_for([&](const app::Event& e) { return (b.peer = welcome_peer(e)).has_value(); });
+    if (!a.peer || !b.peer) {
+      state.SkipWithError("the clients did not log in");
+      return;
+    }
+    a.send(wire::ClientMessage{wire::ClientMessage::JoinVoice{2, false, false}});
+    b.send(wire::ClientMessage{wire::ClientMessage::JoinVoice{2, false, false}});
+    b.wait_for([&](const app::Event& e) { return member_in_room(e, *a.peer, 2); });
+    std::this_thread::sleep_for(3s);
+    a.drain();
+    b.drain();
+    const auto before = thread_use();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(MEASURED_S));
+    const auto after = thread_use();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    a.drain();
+    b.drain();
+    const double tick = double(::sysconf(_SC_CLK_TCK));
+    ThreadUse total;
+    for (const auto& [name, u] : after) {
+      const auto was = before.find(name);
+      const ThreadUse b0 = was == before.end() ? ThreadUse{} : was->second;
+      const ThreadUse d{u.user - b0.user, u.system - b0.system, u.switches - b0.switches,
+                        u.run_ns - b0.run_ns, u.threads};
+      total.user += d.user;
+      total.system += d.system;
+      total.switches += d.switches;
+      total.run_ns += d.run_ns;
+      if (name == "microphone" || name == "speakers") {
+        // Two clients: per client. The user and system split is sampled at clock ticks; the
+        // total is the scheduler's exact run time.
+        state.counters[name + "_pct"] = 100 * d.run_ns * 1e-9 / seconds / 2;
+        state.counters[name + "_user_pct"] = 100 * d.user / tick / seconds / 2;
+        state.counters[name + "_sys_pct"] = 100 * d.system / tick / seconds / 2;
+        state.counters[name + "_wakeups_s"] = d.switches / seconds / 2;
+      }
+    }
+    state.counters["process_pct"] = 100 * total.run_ns * 1e-9 / seconds / 2;
+    state.counters["process_user_pct"] = 100 * total.user / tick / seconds / 2;
+    state.counters["process_sys_pct"] = 100 * total.system / tick / seconds / 2;
+    state.counters["process_wakeups_s"] = total.switches / seconds / 2;
+  }
+}
+BENCHMARK(QuietVoiceRoomAtRest)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

@@ -107,4 +107,29 @@ TEST(VoiceGateOnSpeech, TheSpeakersEchoAloneDoesNotOpenABurst) {
   EXPECT_LT(late, static_cast<int>(speech.size() / 960) / 10);
 }
 
+// A silent device with silent speakers rests the canceller and the detectors; sound at either
+// end wakes them, and speech after a long digital silence is gated as ever.
+TEST(VoiceGateOnSpeech, DigitalSilenceRestsTheProcessorsUntilEitherEndSounds) {
+  Chain chain;
+  const TalkState* talk = &*chain.shared->talk;
+  const std::vector<float> silence(48000, 0.0f);
+  chain.feed(silence, 48000, &silence);
+  EXPECT_EQ(chain.capture.settled, talk);
+  // The far end plays while the microphone stays silent: the canceller hears it.
+  std::vector<float> far = voice_test::noise(4800, 0.1f);
+  chain.feed(std::vector<float>(4800, 0.0f), 48000, &far);
+  EXPECT_EQ(chain.capture.settled, nullptr);
+  chain.feed(silence, 48000, &silence);
+  EXPECT_EQ(chain.capture.settled, talk);
+  EXPECT_EQ(chain.link->count(), 0u);
+
+  auto speech = voice_test::spoken("Hello again, after a long and perfectly silent while.");
+  chain.feed(with_room_noise(speech));
+  EXPECT_EQ(chain.capture.settled, nullptr);
+  ASSERT_FALSE(chain.sent_at.empty());
+  EXPECT_GT(static_cast<int>(chain.link->count()), static_cast<int>(speech.size() / 960) * 7 / 10);
+  EXPECT_GE(chain.sent_at.front(), 50 - 1); // nothing from the room noise before the speech
+  EXPECT_EQ(chain.events->talking_events.back(), (std::pair<std::uint16_t, bool>{1, false}));
+}
+
 } // namespace

@@ -56,6 +56,19 @@ protected:
       }
   }
 
+  static bool matches(const CapturedFrame& f, int window) {
+    const auto plane = std::as_const(*f.texture).plane(0);
+    for (uint32_t y = 0; y < f.height; ++y)
+      for (uint32_t x = 0; x < f.width; ++x) {
+        uint8_t want[3];
+        TestWindows::texel(window, int(x), int(y), want);
+        const uint8_t* got = plane.row(y) + x * 4;
+        if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2])
+          return false;
+      }
+    return true;
+  }
+
   CaptureSource window(xcb_window_t id) { return {CaptureSource::Kind::Window, id}; }
 
   static XDisplay* display_;
@@ -73,9 +86,14 @@ TEST_F(CaptureTest, AWindowIsCapturedPixelExactAndFollowsItsSize) {
   ASSERT_TRUE(capture) << capture.error().text();
   // A window's part that another covered may be stale until its program redraws it after
   // the redirection: check the picture that its next drawing brings.
+  // The capture reads each picture as it is drawn, so one read before the drawing may still
+  // come first.
   ASSERT_TRUE(wait_frame(*capture));
   ASSERT_TRUE(windows->command("draw 0"));
   auto first = wait_frame(*capture);
+  for (int more = 0; more < 5 && first && !matches(*first, 0); ++more)
+    if (auto next = wait_frame(*capture))
+      first = std::move(next);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->width, 120u);
   EXPECT_EQ(first->height, 80u);
@@ -86,6 +104,10 @@ TEST_F(CaptureTest, AWindowIsCapturedPixelExactAndFollowsItsSize) {
   ASSERT_TRUE(windows->command("resize 0 200 90"));
   int none = 0;
   auto grown = wait_frame(*capture, &none);
+  // A picture read before the change may come first.
+  for (int more = 0; more < 5 && grown && grown->width != 200; ++more)
+    if (auto next = wait_frame(*capture, &none))
+      grown = std::move(next);
   ASSERT_TRUE(grown);
   EXPECT_GE(none, 1); // the change of size itself gives no picture
   EXPECT_EQ(grown->width, 200u);

@@ -2,6 +2,7 @@
 
 #include "client/src/app/share_refusal.h"
 #include "client/src/app/unsent_posts.h"
+#include "platform/src/log.h"
 
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,12 @@ template <typename... F> struct Overloaded : F... { using F::operator()...; };
 
 QString qs(const std::string& text) {
   return QString::fromStdString(text);
+}
+
+// The figures the user reads, also in the log at debug level, for a look from outside.
+const std::shared_ptr<spdlog::logger>& figures_log() {
+  static const auto log = tarvi::log::target("tarvi_client::app::figures");
+  return log;
 }
 
 void apply_welcome(App& app, const wire::ServerMessage::Welcome& welcome) {
@@ -105,6 +112,13 @@ void apply_sharing(App& app, ShareStatus status) {
   std::visit(Overloaded{
                  [](ShareStatus::Serves&) {},
                  [&](ShareStatus::Statistics& statistics) {
+                   figures_log()->debug(
+                       "sharing {} {} {}", tarvi::log::field("fps", statistics.fps),
+                       tarvi::log::field("bitrate", statistics.bitrate),
+                       tarvi::log::field(
+                           "delay_us",
+                           std::chrono::duration_cast<std::chrono::microseconds>(statistics.delay)
+                               .count()));
                    app.sharing->statistics = statistics;
                    app.show_share_status();
                  },
@@ -168,8 +182,10 @@ void apply_watching(App& app, uint16_t sharer, WatchStatus status) {
                    const bool no_signal =
                        watching.state == WatchPhase::Showing && watching.silent_reports >= 3;
                    w.write_stage_status_alert(no_signal);
-                   w.write_stage_status(qs(no_signal ? std::string("No signal")
-                                                     : figures_line(watching, statistics)));
+                   const std::string line =
+                       no_signal ? std::string("No signal") : figures_line(watching, statistics);
+                   figures_log()->debug("stage {}", line);
+                   w.write_stage_status(qs(line));
                    app.place_stage_window();
                  },
              },

@@ -1,6 +1,7 @@
 // The share bar, share dialog and stage operations on App.
 #include "client/src/app/app.h"
 #include "client/src/stage/placement.h"
+#include "platform/src/log.h"
 
 #include <array>
 #include <cstdio>
@@ -182,8 +183,19 @@ void App::place_stage_window() {
   }
   stage_host->show_picture_window(stage_window->handle, place.window.x, place.window.y,
                                   place.window.width, place.window.height);
-  if (changed)
+  if (changed) {
+    const auto& n = place.shared;
+    tarvi::log::target("tarvi_client::app::stage")
+        ->debug("picture placed {} {} {} {} {} {} {} {}", tarvi::log::field("x", place.window.x),
+                tarvi::log::field("y", place.window.y),
+                tarvi::log::field("width", place.window.width),
+                tarvi::log::field("height", place.window.height),
+                tarvi::log::field("picture_x", n.picture_x),
+                tarvi::log::field("picture_y", n.picture_y),
+                tarvi::log::field("picture_width", n.picture_width),
+                tarvi::log::field("picture_height", n.picture_height));
     send(Command::StageChanged{});
+  }
 }
 
 void App::update_watching() {

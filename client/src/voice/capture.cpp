@@ -2,18 +2,43 @@
 
 #include "common/src/datagram/voice_datagram.h"
 
+#include <algorithm>
+#include <utility>
+
+// A quiet room on a silent device (a muted input, a null device) gives digital silence at both
+// ends, block after block. The echo canceller and the two speech detectors (three audio
+// processors at 48 kHz, most of the microphone's CPU) then only turn zeros into zeros and
+// probabilities of 0: once they have done so for a block, they are not run again until either
+// end carries a sample, and the block goes on as they would have made it.
 namespace tarvi_client::voice {
 namespace {
 
-void run_block(SoundShared& shared, TalkState& t) {
+bool silent(std::span<const float> samples) {
+  return std::ranges::all_of(samples, [](float x) { return x == 0.0f; });
+}
+
+void feed_silent_far(TalkState& t, std::size_t blocks) {
+  const float zeros[BLOCK] = {};
+  for (std::size_t i = 0; i < blocks; ++i)
+    t.echo_processor.far_end(zeros);
+}
+
+// `quiet`: the far end was silent over the callback; `skip`: the processors are not run.
+void run_block(SoundShared& shared, CaptureState& state, TalkState& t, bool quiet, bool skip) {
   const std::size_t n = t.device_rate / 100;
   float clean[BLOCK] = {};
-  if (t.device_rate >= 8000 && t.device_rate <= 384000)
-    t.echo_processor.process(t.block, clean);
+  float p_device = 0.0f, p_clean = 0.0f;
+  if (!skip) {
+    if (t.device_rate >= 8000 && t.device_rate <= 384000)
+      t.echo_processor.process(t.block, clean);
+    p_device = t.device_detector.probability(t.block);
+    p_clean = t.clean_detector.probability(std::span<const float>(clean, BLOCK));
+    const bool settled = quiet && silent(t.block) && silent(std::span<const float>(clean, BLOCK)) &&
+                         p_device == 0.0f && p_clean == 0.0f;
+    state.settled = settled ? &t : nullptr;
+  }
   t.frame.insert(t.frame.end(), clean, clean + BLOCK);
 
-  const float p_device = t.device_detector.probability(t.block);
-  const float p_clean = t.clean_detector.probability(std::span<const float>(clean, BLOCK));
   const float level = level_db(t.block.data(), n);
   const float clean_level = level_db(clean, BLOCK);
   const std::uint8_t cls = t.classifier.classify(level, clean_level, p_device, p_clean);
@@ -62,8 +87,22 @@ void on_capture_data(CaptureState& state, std::span<const float> data) {
   if (!shared.talk)
     return;
   TalkState& t = *shared.talk;
-  while (auto far = shared.echo.take(BLOCK))
+  // Silent far-end blocks are kept back until it is known whether this data is silent too:
+  // with settled processors and both ends silent, the canceller needs none of them.
+  bool quiet = true;
+  std::size_t silent_far = 0;
+  while (auto far = shared.echo.take(BLOCK)) {
+    if (quiet && silent(*far)) {
+      ++silent_far;
+      continue;
+    }
+    quiet = false;
+    feed_silent_far(t, std::exchange(silent_far, 0));
     t.echo_processor.far_end(*far);
+  }
+  const bool skip = quiet && state.settled == &t && silent(data) && silent(t.block);
+  if (!skip)
+    feed_silent_far(t, silent_far);
 
   const std::size_t channels = std::max<std::size_t>(state.channels, 1);
   const std::size_t n = t.device_rate / 100;
@@ -73,7 +112,7 @@ void on_capture_data(CaptureState& state, std::span<const float> data) {
       sum += data[i + c];
     t.block.push_back(sum / static_cast<float>(channels));
     if (n > 0 && t.block.size() >= n)
-      run_block(shared, t);
+      run_block(shared, state, t, quiet, skip);
   }
 
   if (t.gate.in_burst != state.reported_talking) {

@@ -12,6 +12,9 @@ struct CaptureState {
   std::shared_ptr<SoundShared> shared;
   std::uint16_t channels = 1;
   bool reported_talking = false; // the burst state last told to the UI
+  // The talk state whose processors last turned digital silence at both ends into digital
+  // silence: while both ends stay silent, they are not run (see capture.cpp).
+  const TalkState* settled = nullptr;
 };
 
 void on_capture_data(CaptureState& state, std::span<const float> interleaved);

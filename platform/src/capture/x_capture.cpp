@@ -45,8 +45,9 @@ struct XCapture::State {
   uint32_t source_width = 1, source_height = 1;
   std::atomic<bool> closed{false};
 
-  // The caller's side only.
-  gpu::TextureRef pool[2];
+  // The caller's side only. Three textures: one being read while the caller keeps the newest
+  // picture read and its own user still holds the one before.
+  gpu::TextureRef pool[3];
   uint32_t pool_width = 1, pool_height = 1;
   bool pixmap_stale = true;
 

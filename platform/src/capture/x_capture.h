@@ -37,7 +37,7 @@ public:
 
   // The newest picture when something new arrived since the last one; none when nothing did,
   // when the picture's size just changed (the pool takes the new size and the next picture
-  // comes at it), when the source is closed, or while both pool textures are still held.
+  // comes at it), when the source is closed, or while every pool texture is still held.
   Result<std::optional<Picture>> next();
   bool closed() const;
   // The pool's current size, at least 1 × 1.

@@ -1,8 +1,10 @@
 #pragma once
-// A running capture of one window or monitor, into textures of the share's `Gpu`. Each new
-// picture, and the closing of the source, signals the caller's `WakeEvent`; the caller then
-// takes the newest picture with `next_frame`. Nothing here waits. The sharing loop captures at
-// most every 1 ms, the source listing every 16 ms.
+// A running capture of one window or monitor, into textures of the share's `Gpu`. A thread of
+// the capture's own reads each new picture as it is drawn, so that reading the next picture
+// goes on while the caller codes this one; each picture read, a change of size and the closing
+// of the source signal the caller's `WakeEvent`, and the caller then takes the newest picture
+// with `next_frame`, which never waits. The sharing loop captures at most every 1 ms, the
+// source listing every 16 ms.
 #include "common/src/video/wake_event.h"
 #include "platform/src/capture/x_capture.h"
 #include "screen/src/capture/capture_source.h"
@@ -26,21 +28,30 @@ struct CapturedFrame {
 
 class Capture {
 public:
-  // The picture, none (nothing new, or the pool was just re-sized), or an error.
+  Capture(Capture&&) noexcept;
+  Capture& operator=(Capture&&) noexcept;
+  ~Capture();
+
+  // The newest picture read since the last call; none when there is nothing new, once after a
+  // change of size (the next picture comes at the new size), and when closed; or the error
+  // reading failed with.
   Result<std::optional<CapturedFrame>> next_frame();
   // Set when the window was destroyed or the monitor is gone.
-  bool closed() const { return backend_.closed(); }
-  uint32_t width() const { return backend_.width(); }
-  uint32_t height() const { return backend_.height(); }
+  bool closed() const;
+  // The size pictures are read at, as of the last picture read or change of size.
+  uint32_t width() const;
+  uint32_t height() const;
   const CaptureSource& source() const { return source_; }
+
+  struct Reader;
 
 private:
   friend Result<Capture> start_capture(CaptureSource, const gpu::DeviceRef&,
                                        std::chrono::nanoseconds,
                                        std::shared_ptr<tarvi_common::video::WakeEvent>);
-  Capture(CaptureSource s, tarvi::capture::XCapture b) : source_(s), backend_(std::move(b)) {}
+  Capture(CaptureSource s, std::unique_ptr<Reader> r);
   CaptureSource source_;
-  tarvi::capture::XCapture backend_;
+  std::unique_ptr<Reader> reader_;
 };
 
 // Fails with "the window is gone" for a window that no longer exists, and with "it can't be

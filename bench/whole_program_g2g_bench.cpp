@@ -1,0 +1,875 @@
+// Glass to glass in the whole programs, as users see it: two real `tarvi` programs and the test
+// server on one X server with Qt's default rendering. ada shares a window (painted here) with a
+// 16-bit counter at 59.9 pictures a second through her share dialog; bob clicks her in the voice
+// room and watches in his stage, his window sized so that the picture shows at 1:1; a probe
+// reads bob's screen every quarter millisecond and notes when each painted counter first shows.
+// Alternating with it in the same run: the pipeline of the same parts without the programs (the
+// share and watch sessions in this process, the picture window on a plain parent window), with
+// the same painter and the same probe, so that the two are measured under the same load.
+//
+//   bin/bench_whole_program_g2g_bench --benchmark_counters_tabular=true
+//   TARVI_G2G_SECONDS: measured seconds (default 30, after 5 s of warm-up);
+//   TARVI_G2G_PIPELINE_KBPS: the pipeline's rate (default 20000, the share dialog's default);
+//   TARVI_G2G_SHOTS: a folder that gets a picture of the screen at each step of the programs.
+//   The programs start as a user starts them: nothing that chooses Qt's rendering is passed on
+//   (the counter "glx" tells that Qt drew bob's window with OpenGL through GLX).
+#include "client/src/core/command.h"
+#include "common/src/video/picture_probe.h"
+#include "platform/src/window/picture_window.h"
+#include "tests/client/session_harness.h"
+#include "tests/e2e/whole_programs.h"
+#include "tests/support/counter_window.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Timeline = std::vector<std::pair<uint32_t, Clock::time_point>>;
+namespace counter = tarvi_test::counter;
+namespace programs = tarvi_test::programs;
+
+constexpr int PATIENCE_MS = 60000;
+
+int seconds_from_environment() {
+  const char* text = std::getenv("TARVI_G2G_SECONDS");
+  return text ? std::max(1, std::atoi(text)) : 30;
+}
+
+void round_trip(xcb_connection_t* c) {
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+// Polls two rows of the screen at (x, y), where a W × H counter picture shows at 1:1, and
+// remembers when each counter value first showed.
+class CounterProbe {
+public:
+  CounterProbe(const std::string& display, int x, int y, int width, int height)
+      : x_(x), y_(y), geometry_(counter::geometry(0, width, height)) {
+    c_ = xcb_connect(display.c_str(), nullptr);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+  }
+  ~CounterProbe() {
+    stop();
+    xcb_disconnect(c_);
+  }
+  void start() {
+    reader_ = std::thread([this] {
+      std::optional<uint32_t> last;
+      while (!stop_) {
+        const auto value = read();
+        const auto now = Clock::now();
+        ++reads_;
+        if (value && value != last) {
+          std::lock_guard lock(mutex_);
+          shown_.emplace_back(*value, now);
+          last = value;
+        }
+        std::this_thread::sleep_until(now + 250us);
+      }
+    });
+  }
+  void stop() {
+    stop_ = true;
+    if (reader_.joinable())
+      reader_.join();
+  }
+  Timeline shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+  uint64_t reads() const { return reads_; }
+
+private:
+  // A row through the middle of the blocks and one through the inverted blocks beneath.
+  std::optional<uint32_t> read() {
+    const int w = counter::BITS * geometry_.block_width;
+    auto row = [&](int y) {
+      return xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(x_), int16_t(y_ + y),
+                           uint16_t(w), 1, ~0u);
+    };
+    const auto top_cookie = row(geometry_.block_height / 2);
+    const auto under_cookie = row(geometry_.block_height + geometry_.block_height / 2);
+    auto* top = xcb_get_image_reply(c_, top_cookie, nullptr);
+    auto* under = xcb_get_image_reply(c_, under_cookie, nullptr);
+    std::optional<uint32_t> value;
+    if (top && under && xcb_get_image_data_length(top) >= w * 4 &&
+        xcb_get_image_data_length(under) >= w * 4) {
+      auto level = [](const uint8_t* p, int bx) {
+        const uint8_t* q = p + size_t(bx) * 4;
+        return q[0] + q[1] + q[2];
+      };
+      const uint8_t* t = xcb_get_image_data(top);
+      const uint8_t* u = xcb_get_image_data(under);
+      uint32_t v = 0;
+      bool ok = true;
+      for (int i = 0; i < counter::BITS && ok; ++i) {
+        const int cx = i * geometry_.block_width + geometry_.block_width / 2;
+        const int a = level(t, cx), b = level(u, cx);
+        const bool one = a > 3 * 170 && b < 3 * 80, zero = a < 3 * 80 && b > 3 * 170;
+        ok = one != zero;
+        v = v << 1 | uint32_t(one);
+      }
+      if (ok)
+        value = v;
+    }
+    std::free(top);
+    std::free(under);
+    return value;
+  }
+
+  int x_, y_;
+  counter::Geometry geometry_;
+  xcb_connection_t* c_;
+  xcb_window_t root_;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> reads_{0};
+  std::mutex mutex_;
+  Timeline shown_;
+};
+
+// The painted window: top-level, titled, mapped, with the counter painted at 59.9 a second.
+class SharedWindow {
+public:
+  SharedWindow(const std::string& display, int x, int y, int width, int height) {
+    c_ = xcb_connect(display.c_str(), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    window_ = xcb_generate_id(c_);
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, int16_t(x), int16_t(y),
+                      uint16_t(width), uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    const char title[] = "Counter";
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        sizeof title - 1, title);
+    xcb_map_window(c_, window_);
+    round_trip(c_);
+    painter_ = std::make_unique<counter::CounterPainter>(c_, window_, screen->root_depth, width,
+                                                         height, 59.9, true);
+    painter_->start();
+  }
+  ~SharedWindow() {
+    painter_.reset();
+    xcb_disconnect(c_);
+  }
+  uint32_t id() const { return window_; }
+  counter::CounterPainter& painter() { return *painter_; }
+
+private:
+  xcb_connection_t* c_;
+  xcb_window_t window_;
+  std::unique_ptr<counter::CounterPainter> painter_;
+};
+
+double ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty())
+    return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// The first read of counter `value` from `at` on, within 2 s.
+std::optional<Clock::time_point> first_seen(const Timeline& seen, uint32_t value,
+                                            Clock::time_point at) {
+  auto i = std::lower_bound(seen.begin(), seen.end(), at,
+                            [](const auto& s, Clock::time_point t) { return s.second < t; });
+  for (; i != seen.end() && i->second < at + 2s; ++i)
+    if (i->first == value)
+      return i->second;
+  return std::nullopt;
+}
+
+// Latency of each counter painted inside the measured time (less its last half second, which
+// may still be on its way), the share never shown, and the pictures shown a second.
+void put_figures(benchmark::State& state, const Timeline& painted, const Timeline& seen,
+                 Clock::time_point from, Clock::time_point to, uint64_t reads) {
+  std::vector<double> latency;
+  size_t considered = 0, never = 0;
+  for (const auto& [n, at] : painted) {
+    if (at < from || at > to - 500ms)
+      continue;
+    ++considered;
+    if (auto s = first_seen(seen, n & 0xffff, at))
+      latency.push_back(ms(*s - at));
+    else
+      ++never;
+  }
+  const double seconds = std::chrono::duration<double>(to - 500ms - from).count();
+  state.counters["p50_ms"] = percentile(latency, 0.50);
+  state.counters["p95_ms"] = percentile(latency, 0.95);
+  state.counters["never_pct"] = considered ? 100.0 * double(never) / double(considered) : 100;
+  state.counters["shown_per_s"] = double(latency.size()) / seconds;
+  state.counters["painted"] = double(considered);
+  state.counters["reads_per_s"] = double(reads) / std::chrono::duration<double>(to - from).count();
+}
+
+// The machine's load when the figures were taken.
+double load_average() {
+  double one = 0;
+  std::ifstream("/proc/loadavg") >> one;
+  return one;
+}
+
+// Processor time of each thread of a process so far, by thread name (digits dropped, so that
+// a pool's threads add up), in clock ticks.
+std::map<std::string, uint64_t> thread_ticks(pid_t pid) {
+  std::map<std::string, uint64_t> out;
+  const QDir tasks(QString("/proc/%1/task").arg(pid));
+  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    std::ifstream in(tasks.filePath(tid + "/stat").toStdString());
+    std::string line;
+    std::getline(in, line);
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+      continue;
+    std::string name = line.substr(open + 1, close - open - 1);
+    std::erase_if(name, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    uint64_t utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14)
+        utime = std::stoull(field);
+      if (i == 15)
+        stime = std::stoull(field);
+    }
+    out[name] += utime + stime;
+  }
+  return out;
+}
+
+// The busiest threads between two readings, in per cent of one core.
+std::string busiest(const std::map<std::string, uint64_t>& before,
+                    const std::map<std::string, uint64_t>& after, double seconds) {
+  std::vector<std::pair<double, std::string>> used;
+  double total = 0;
+  for (const auto& [name, ticks] : after) {
+    const auto b = before.find(name);
+    const double pct = 100.0 * double(ticks - (b == before.end() ? 0 : b->second)) /
+                       double(sysconf(_SC_CLK_TCK)) / seconds;
+    total += pct;
+    used.emplace_back(pct, name);
+  }
+  std::sort(used.rbegin(), used.rend());
+  std::string text = std::to_string(int(total)) + "% (";
+  for (size_t i = 0; i < std::min<size_t>(used.size(), 6); ++i)
+    text += (i ? ", " : "") + used[i].second + " " + std::to_string(int(used[i].first));
+  return text + ")";
+}
+
+// The X server of a display, by its command line.
+pid_t x_server_of(const QString& display) {
+  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile f("/proc/" + pid + "/cmdline");
+    if (!f.open(QIODevice::ReadOnly))
+      continue;
+    const QList<QByteArray> words = f.readAll().split('\0');
+    if (words.size() > 1 && words[0].endsWith("Xvfb") && words[1] == display.toUtf8())
+      return pid_t(pid.toInt());
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole programs.
+
+struct Window {
+  xcb_window_t id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+  QRect rect() const { return QRect(x, y, width, height); }
+};
+
+// One `tarvi` program on the display; its log (standard output) goes to a file.
+class Program {
+public:
+  Program(tarvi_test::XDisplay& display, const QString& folder, const QString& name)
+      : display_(display), log_(folder + "/" + name + ".out") {
+    const int fd =
+        ::open(log_.toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    tarvi_test::ChildProcess::Options options;
+    options.env = {
+        {"DISPLAY", display.name().toStdString()},
+        {"QT_QPA_PLATFORM", "xcb"},
+        {"XDG_CONFIG_HOME", (folder + "/config-" + name).toStdString()},
+        {"NO_COLOR", "1"},
+        {"TARVI_LOG", "info,tarvi_client::app::figures=debug,tarvi_client::app::stage=debug"}};
+    options.output_fd = fd;
+    process_ =
+        tarvi_test::ChildProcess::start(programs::BUILD.toStdString() + "/bin/tarvi", {}, options);
+    ::close(fd);
+  }
+  ~Program() {
+    if (process_)
+      process_->end(std::chrono::seconds(2));
+  }
+  bool running() { return process_ && process_->running(); }
+  pid_t pid() const { return process_ ? process_->pid() : 0; }
+  QString log() const {
+    QFile f(log_);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+
+  Window window;
+  void click(int x, int y) { display_.click(window.x + x, window.y + y); }
+  void key(const QString& keys) { display_.key(keys); }
+  void type(const QString& text) { display_.type(text); }
+  QImage screen() { return display_.grab().copy(window.rect()); }
+
+private:
+  tarvi_test::XDisplay& display_;
+  QString log_;
+  std::unique_ptr<tarvi_test::ChildProcess> process_;
+};
+
+// The top-level windows of the display whose title starts with `prefix`, mapped, in stacking
+// order.
+std::vector<Window> windows_titled(const std::string& display, const QString& prefix) {
+  std::vector<Window> out;
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+  if (tree) {
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+      auto* a =
+          xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr);
+      const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+      std::free(a);
+      if (!viewable)
+        continue;
+      auto* p = xcb_get_property_reply(c,
+                                       xcb_get_property(c, false, children[i], XCB_ATOM_WM_NAME,
+                                                        XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                                       nullptr);
+      QString title;
+      if (p)
+        title = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(p)),
+                                  xcb_get_property_value_length(p));
+      std::free(p);
+      if (!title.startsWith(prefix))
+        continue;
+      auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr);
+      if (g)
+        out.push_back({children[i], g->x, g->y, g->width, g->height});
+      std::free(g);
+    }
+  }
+  std::free(tree);
+  xcb_disconnect(c);
+  return out;
+}
+
+void place(const std::string& display, Window& w, int x, int y, int width, int height) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  const uint32_t values[] = {uint32_t(x), uint32_t(y), uint32_t(width), uint32_t(height)};
+  xcb_configure_window(c, w.id,
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                           XCB_CONFIG_WINDOW_HEIGHT,
+                       values);
+  round_trip(c);
+  xcb_disconnect(c);
+  w.x = x, w.y = y, w.width = width, w.height = height;
+}
+
+template <class Test> bool wait_until(Program& p, int ms, Test holds) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (holds(p.screen()))
+      return true;
+    programs::pause(100);
+  }
+  return false;
+}
+
+int count_if(const QImage& screen, QRect in, bool (*is)(QRgb)) {
+  int n = 0;
+  in &= screen.rect();
+  for (int y = in.top(); y <= in.bottom(); ++y)
+    for (int x = in.left(); x <= in.right(); ++x)
+      n += is(screen.pixel(x, y));
+  return n;
+}
+bool is_text(QRgb c) {
+  return qRed(c) + qGreen(c) + qBlue(c) > 400;
+}
+bool is_live_red(QRgb c) {
+  return qRed(c) > 200 && qGreen(c) < 140 && qBlue(c) < 140;
+}
+bool is_grey_icon(QRgb c) {
+  return qRed(c) + qGreen(c) + qBlue(c) > 250 && std::abs(qRed(c) - qGreen(c)) < 30 &&
+         std::abs(qGreen(c) - qBlue(c)) < 40;
+}
+bool is_colourful(QRgb c) {
+  return std::max({qRed(c), qGreen(c), qBlue(c)}) - std::min({qRed(c), qGreen(c), qBlue(c)}) > 80;
+}
+bool is_accent(QRgb c) {
+  return qBlue(c) > 235 && qRed(c) > 105 && qRed(c) < 145 && qGreen(c) > 120 && qGreen(c) < 160;
+}
+
+QRect box_of(const QImage& screen, QRect in, bool (*is)(QRgb), int per_row = 1) {
+  QRect box;
+  in &= screen.rect();
+  for (int y = in.top(); y <= in.bottom(); ++y) {
+    QRect row;
+    int n = 0;
+    for (int x = in.left(); x <= in.right(); ++x)
+      if (is(screen.pixel(x, y))) {
+        row |= QRect(x, y, 1, 1);
+        ++n;
+      }
+    if (n >= per_row)
+      box |= row;
+  }
+  return box;
+}
+
+// The first group of rows from the top of `in` with pixels that are `is` (gaps of up to two
+// rows inside it).
+QRect first_cluster(const QImage& screen, QRect in, bool (*is)(QRgb)) {
+  QRect box;
+  int gap = 0;
+  in &= screen.rect();
+  for (int y = in.top(); y <= in.bottom(); ++y) {
+    const QRect row = box_of(screen, QRect(in.left(), y, in.width(), 1), is);
+    if (!row.isEmpty()) {
+      box |= row;
+      gap = 0;
+    } else if (!box.isEmpty() && ++gap > 2) {
+      break;
+    }
+  }
+  return box;
+}
+
+class Shots {
+public:
+  explicit Shots(tarvi_test::XDisplay& d) : display_(d) {
+    if (const char* f = std::getenv("TARVI_G2G_SHOTS"))
+      folder_ = f;
+  }
+  void save(const QString& step) {
+    if (!folder_.isEmpty()) {
+      QDir().mkpath(folder_);
+      display_.grab().save(folder_ + "/" + step + ".png");
+    }
+  }
+
+private:
+  tarvi_test::XDisplay& display_;
+  QString folder_;
+};
+
+// Gives the program's window the keyboard: with no window manager the focus stays where a
+// program last put it.
+void focus(Program& p) {
+  xcb_connection_t* c = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, p.window.id, XCB_CURRENT_TIME);
+  round_trip(c);
+  xcb_disconnect(c);
+  programs::pause(200);
+}
+
+// Fills the log-in form from the keyboard as the end-to-end tests do, signing up.
+int fill_form(Program& p, const QString& address, const QString& name) {
+  focus(p);
+  p.click(40, 40);
+  p.key("Tab");
+  p.type(address);
+  p.key("Return");
+  p.type(name);
+  p.key("Return");
+  p.type("correct horse");
+  p.key("Tab");
+  p.key("Tab");
+  p.key("space");
+  p.key("shift+Tab");
+  p.key("shift+Tab");
+  p.type(programs::SIGN_UP_PASSWORD);
+  if (const char* f = std::getenv("TARVI_G2G_SHOTS"))
+    p.screen().save(QString(f) + "/form_" + name + ".png");
+  const int top = programs::accent_button_top(p.screen());
+  p.key("Return");
+  return top;
+}
+
+bool log_in(Program& p, const QString& address, const QString& name) {
+  const int form = fill_form(p, address, name);
+  if (!wait_until(p, PATIENCE_MS, [&](const QImage& s) {
+        const int top = programs::accent_button_top(s);
+        return top >= 0 && top != form;
+      }))
+    return false;
+  p.key("Tab");
+  p.key("Return");
+  const auto end = Clock::now() + std::chrono::milliseconds(PATIENCE_MS);
+  while (Clock::now() < end) {
+    // The title grows by the server's address ("tarvi · …").
+    for (const Window& w : windows_titled(qgetenv("DISPLAY").toStdString(), "tarvi "))
+      if (w.id == p.window.id)
+        return true;
+    programs::pause(100);
+  }
+  return false;
+}
+
+// Where the stage put its picture window in the main window, and the picture in it, as the
+// program logged it last.
+struct Placed {
+  int x, y, width, height, picture_x, picture_y, picture_width, picture_height;
+  bool operator==(const Placed&) const = default;
+};
+std::optional<Placed> last_placed(const QString& log) {
+  const qsizetype at = log.lastIndexOf("picture placed ");
+  if (at < 0)
+    return std::nullopt;
+  const QString line = log.mid(at, log.indexOf('\n', at) - at);
+  auto number = [&](const char* name) {
+    const auto m = QRegularExpression(QString("\\b%1=(-?[0-9]+)").arg(name)).match(line);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+  };
+  return Placed{
+      number("x"),         number("y"),         number("width"),         number("height"),
+      number("picture_x"), number("picture_y"), number("picture_width"), number("picture_height")};
+}
+
+// The figures lines a program logged: "stage ..." for the watcher.
+std::vector<std::string> logged(const QString& log, const QString& what) {
+  std::vector<std::string> out;
+  for (const QString& line : log.split('\n'))
+    if (int at = line.indexOf(what); at >= 0)
+      out.push_back(line.mid(at + what.size()).trimmed().toStdString());
+  return out;
+}
+
+void BM_WholePrograms(benchmark::State& state, int width, int height) {
+  const int seconds = seconds_from_environment();
+  for (const char* chooser : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND", "QT_XCB_GL_INTEGRATION",
+                              "QT_OPENGL", "LIBGL_ALWAYS_SOFTWARE"})
+    unsetenv(chooser);
+  programs::qt();
+  QTemporaryDir scratch(programs::BUILD + "/g2g-programs-XXXXXX");
+  // The layout: ada's window at the top left, the shared window under it, bob's window to the
+  // right, as large as his stage needs.
+  const int bob_x = 1300;
+  const int screen_w = bob_x + width + 600, screen_h = std::max(820 + height, height + 400);
+  auto x = tarvi_test::XDisplay::start(screen_w, screen_h);
+  if (!x) {
+    state.SkipWithError("no Xvfb");
+    return;
+  }
+  x->use();
+  const std::string display = x->name().toStdString();
+  Shots shots(*x);
+  programs::Server server(scratch.path());
+  if (server.address.isEmpty()) {
+    state.SkipWithError("no test server");
+    return;
+  }
+  SharedWindow shared(display, 0, 820, width, height);
+
+  Program ada(*x, scratch.path(), "ada");
+  {
+    const auto end = Clock::now() + 30s;
+    while (windows_titled(display, "tarvi").empty() && Clock::now() < end)
+      programs::pause(50);
+    auto w = windows_titled(display, "tarvi");
+    if (w.empty()) {
+      state.SkipWithError("ada's window did not show");
+      return;
+    }
+    ada.window = w[0];
+    place(display, ada.window, 0, 0, 1280, 800);
+  }
+  Program bob(*x, scratch.path(), "bob");
+  {
+    const auto end = Clock::now() + 30s;
+    std::vector<Window> w;
+    while ((w = windows_titled(display, "tarvi")).size() < 2 && Clock::now() < end)
+      programs::pause(50);
+    auto mine = std::find_if(w.begin(), w.end(), [&](auto& v) { return v.id != ada.window.id; });
+    if (mine == w.end()) {
+      state.SkipWithError("bob's window did not show");
+      return;
+    }
+    bob.window = *mine;
+    place(display, bob.window, bob_x, 0, 1280, 800);
+  }
+  state.counters["glx"] = x->visual_of(bob.window.id) != x->root_visual();
+  programs::pause(1500);
+  shots.save("1_start");
+  if (!log_in(ada, server.address, "ada") || !log_in(bob, server.address, "bob2")) {
+    shots.save("1_login_failed");
+    state.SkipWithError("log-in failed");
+    return;
+  }
+  shots.save("2_logged_in");
+
+  const QRect lounge(36, 205, 60, 20);
+  for (Program* p : {&ada, &bob})
+    if (!wait_until(*p, PATIENCE_MS,
+                    [&](const QImage& s) { return count_if(s, lounge, is_text) > 30; })) {
+      state.SkipWithError("no voice room");
+      return;
+    }
+  for (Program* p : {&ada, &bob}) {
+    p->click(65, 215);
+    programs::pause(500);
+  }
+  const QRect share_column(170, 520, 26, 800 - 50 - 520);
+  QRect share_button;
+  if (!wait_until(ada, PATIENCE_MS, [&](const QImage& s) {
+        share_button = first_cluster(s, share_column, is_grey_icon);
+        return share_button.height() >= 8 && share_button.height() <= 30;
+      })) {
+    shots.save("3_no_share_button");
+    state.SkipWithError("no share button");
+    return;
+  }
+  shots.save("3_voice");
+  ada.click(share_button.center().x(), share_button.center().y());
+  // The tiles of the dialog: the whole screen first, then the windows; the shared window is
+  // the one whose tile is colourful (bob's window is not).
+  std::optional<QRect> tile;
+  wait_until(ada, PATIENCE_MS, [&](const QImage& s) {
+    for (int row = 0; row < 2 && !tile; ++row)
+      for (int column = 0; column < 3 && !tile; ++column) {
+        if (row == 0 && column == 0)
+          continue;
+        const QRect t(220 + 250 * column, 128 + 220 * row, 242, 182);
+        if (count_if(s, t.adjusted(10, 12, -22, -50), is_colourful) > 2000)
+          tile = t;
+      }
+    return tile.has_value();
+  });
+  shots.save("4_dialog");
+  if (!tile) {
+    state.SkipWithError("the shared window is not in the share dialog");
+    return;
+  }
+  ada.click(tile->center().x(), tile->center().y());
+  if (!wait_until(ada, PATIENCE_MS,
+                  [&](const QImage& s) { return count_if(s, *tile, is_accent) > 300; })) {
+    state.SkipWithError("the shared window is not chosen");
+    return;
+  }
+  ada.click(588, 679); // no sound
+  programs::pause(500);
+  shots.save("5_chosen");
+  ada.click(949, 669); // Share
+  const QRect member_rows(10, 232, 228, 60);
+  if (!wait_until(bob, PATIENCE_MS,
+                  [&](const QImage& s) { return count_if(s, member_rows, is_live_red) > 40; })) {
+    shots.save("5_not_sharing");
+    state.SkipWithError("bob does not see ada sharing");
+    return;
+  }
+  bob.click(79, 246);
+  bob.click(79, 276);
+  // The picture shows in the stage; bob's window is made larger or smaller until the stage's
+  // picture window, and the picture in it, are the shared window's size.
+  std::optional<Placed> placed;
+  for (int round = 0; round < 8; ++round) {
+    const auto end = Clock::now() + std::chrono::milliseconds(round == 0 ? PATIENCE_MS : 5000);
+    const std::optional<Placed> before = placed;
+    while (Clock::now() < end && (!(placed = last_placed(bob.log())) || placed == before))
+      programs::pause(200);
+    if (!placed)
+      break;
+    if (placed->width == width && placed->height == height && placed->picture_width == width &&
+        placed->picture_height == height)
+      break;
+    place(display, bob.window, bob.window.x, 0, bob.window.width + width - placed->width,
+          bob.window.height + height - placed->height);
+  }
+  programs::pause(1000);
+  shots.save("6_one_to_one");
+  if (!placed || placed->picture_width != width || placed->picture_height != height) {
+    shots.save("6_not_one_to_one");
+    state.SkipWithError(placed ? QString("the stage shows the picture at %1 x %2")
+                                     .arg(placed->picture_width)
+                                     .arg(placed->picture_height)
+                                     .toStdString()
+                                     .c_str()
+                               : "bob's stage shows no picture");
+    return;
+  }
+  CounterProbe probe(display, bob.window.x + placed->x + placed->picture_x,
+                     bob.window.y + placed->y + placed->picture_y, width, height);
+  probe.start();
+  programs::pause(5000);
+  const auto from = Clock::now();
+  const qsizetype log_from = bob.log().size();
+  const qsizetype ada_log_from = ada.log().size();
+  const pid_t server_pid = x_server_of(x->name());
+  const auto ada_before = thread_ticks(ada.pid()), bob_before = thread_ticks(bob.pid()),
+             x_before = thread_ticks(server_pid);
+  double load = 0;
+  for (auto _ : state) {
+    programs::pause(seconds * 1000);
+    load = load_average();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
+  }
+  const auto to = Clock::now();
+  const double spent = std::chrono::duration<double>(to - from).count();
+  std::fprintf(stderr, "%dx%d processor: ada %s; bob %s; X server %s\n", width, height,
+               busiest(ada_before, thread_ticks(ada.pid()), spent).c_str(),
+               busiest(bob_before, thread_ticks(bob.pid()), spent).c_str(),
+               busiest(x_before, thread_ticks(server_pid), spent).c_str());
+  probe.stop();
+  shots.save("8_end");
+  put_figures(state, shared.painter().painted(), probe.shown(), from, to, probe.reads());
+  state.counters["load"] = load;
+  const auto lines = logged(bob.log().mid(log_from), "stage ");
+  const auto sharing = logged(ada.log().mid(ada_log_from), "sharing ");
+  std::string label = "bob: ";
+  for (size_t i = 1; i < lines.size(); i += std::max<size_t>(1, lines.size() / 4))
+    label += "[" + lines[i] + "] ";
+  if (!sharing.empty())
+    label += " ada: " + sharing[sharing.size() / 2];
+  state.SetLabel(label);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pipeline without the programs: the sessions of both sides in this process, the picture
+// window on a plain parent.
+
+void BM_Pipeline(benchmark::State& state, int width, int height) {
+  using namespace tarvi_client::net::testing;
+  using tarvi_client::app::Command;
+  const int seconds = seconds_from_environment();
+  const char* kbps_text = std::getenv("TARVI_G2G_PIPELINE_KBPS");
+  const uint32_t bitrate = uint32_t(kbps_text ? std::atoi(kbps_text) : 20000) * 1000;
+  auto x = tarvi_test::XDisplay::start(width, 2 * height);
+  if (!x) {
+    state.SkipWithError("no Xvfb");
+    return;
+  }
+  x->use();
+  const std::string display = x->name().toStdString();
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t parent = xcb_generate_id(c);
+  const uint32_t values[] = {0x204060};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, parent, screen->root, 0, int16_t(height),
+                    uint16_t(width), uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_BACK_PIXEL, values);
+  xcb_map_window(c, parent);
+  round_trip(c);
+  SharedWindow shared(display, 0, 0, width, height);
+
+  TestServer server({"--sign-up-password", "letmein"});
+  TestClient alice, bob;
+  auto alice_welcome = alice.log_in(server, sign_up("alice"));
+  auto bob_welcome = bob.log_in(server, sign_up("bob"));
+  if (!alice_welcome || !bob_welcome) {
+    state.SkipWithError("log-in failed");
+    return;
+  }
+  alice.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
+  bob.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
+  alice.send(Command::Share{{tarvi_screen::capture::CaptureSource::Kind::Window, shared.id()},
+                            "Counter",
+                            60,
+                            bitrate,
+                            false});
+  std::this_thread::sleep_for(500ms);
+  auto picture = tarvi::window::PictureWindow::create(parent);
+  if (!picture) {
+    state.SkipWithError(picture.error().text().c_str());
+    return;
+  }
+  (*picture)->place(0, 0, width, height);
+  auto stage = std::make_shared<tarvi_screen::watch::StageShared>();
+  const auto w = uint32_t(width), h = uint32_t(height);
+  stage->placement = {true, 0, 0, w, h, w, h};
+  bob.send(Command::Watch{stage, (*picture)->handle(), {}, false, alice_welcome->my_peer});
+  CounterProbe probe(display, 0, height, width, height);
+  probe.start();
+
+  std::vector<tarvi_screen::watch::WatchStatus::Statistics> statistics;
+  auto drain = [&](Clock::time_point until) {
+    while (Clock::now() < until) {
+      auto event = bob.next(200ms);
+      if (!event)
+        continue;
+      if (auto* e = std::get_if<tarvi_client::app::Event::Watching>(&event->value))
+        if (auto* s = std::get_if<tarvi_screen::watch::WatchStatus::Statistics>(&e->status.value))
+          statistics.push_back(*s);
+    }
+  };
+  drain(Clock::now() + 5s);
+  statistics.clear();
+  const auto from = Clock::now();
+  const pid_t server_pid = x_server_of(x->name());
+  const auto own_before = thread_ticks(getpid()), x_before = thread_ticks(server_pid);
+  double load = 0;
+  for (auto _ : state) {
+    drain(from + std::chrono::seconds(seconds));
+    load = load_average();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
+  }
+  const auto to = Clock::now();
+  const double spent = std::chrono::duration<double>(to - from).count();
+  std::fprintf(stderr, "%dx%d processor: pipeline %s; X server %s\n", width, height,
+               busiest(own_before, thread_ticks(getpid()), spent).c_str(),
+               busiest(x_before, thread_ticks(server_pid), spent).c_str());
+  probe.stop();
+  alice.send(Command::StopSharing{});
+  bob.send(Command::StopWatching{});
+  put_figures(state, shared.painter().painted(), probe.shown(), from, to, probe.reads());
+  state.counters["load"] = load;
+  double fps = 0, delay = 0;
+  int delays = 0;
+  for (const auto& s : statistics) {
+    fps += s.fps;
+    if (s.delay) {
+      delay += double(s.delay->count()) / 1000.0;
+      ++delays;
+    }
+  }
+  char label[128];
+  std::snprintf(label, sizeof label, "bob: %.1f fps, %.0f ms",
+                statistics.empty() ? 0.0 : fps / double(statistics.size()),
+                delays ? delay / delays : -1.0);
+  state.SetLabel(label);
+  picture->reset();
+  xcb_disconnect(c);
+}
+
+// Pairs in turn, so that the programs and the pipeline share the machine's load: 720p, then
+// 1080p, TARVI_G2G_PAIRS times (default 1).
+const bool registered = [] {
+  const char* pairs_text = std::getenv("TARVI_G2G_PAIRS");
+  const int pairs = pairs_text ? std::max(1, std::atoi(pairs_text)) : 1;
+  for (int i = 0; i < pairs; ++i)
+    for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+      const std::string size = std::to_string(w) + "x" + std::to_string(h);
+      benchmark::RegisterBenchmark(("programs/" + size).c_str(),
+                                   [w, h](benchmark::State& s) { BM_WholePrograms(s, w, h); })
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kSecond);
+      benchmark::RegisterBenchmark(("pipeline/" + size).c_str(),
+                                   [w, h](benchmark::State& s) { BM_Pipeline(s, w, h); })
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kSecond);
+    }
+  return true;
+}();
+
+} // namespace
