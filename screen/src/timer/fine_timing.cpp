@@ -19,27 +19,12 @@ void refused(const tarvi::Result<>& result) {
 
 void FineTiming::begin() {
   backend_.request_resolution();
-  std::lock_guard lock(mutex_);
-  if (users_ == 0)
-    refused(backend_.opt_out_of_throttling());
-  ++users_;
+  count_.begin([&] { refused(backend_.opt_out_of_throttling()); });
 }
 
 void FineTiming::end() {
-  std::lock_guard lock(mutex_);
-  // An unmatched end would wrap the count and leave the process opted out for good.
-  if (users_ == 0) {
-    logger()->warn("fine timing ended more often than it began");
-    return;
-  }
-  if (--users_ == 0)
-    refused(backend_.restore_throttling());
-  backend_.release_resolution();
-}
-
-uint64_t FineTiming::users() const {
-  std::lock_guard lock(mutex_);
-  return users_;
+  if (count_.end("fine timing", [&] { refused(backend_.restore_throttling()); }))
+    backend_.release_resolution();
 }
 
 namespace {

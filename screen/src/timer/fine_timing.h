@@ -2,9 +2,9 @@
 // Counted fine timing: any number of share and watch threads may ask for it at once; the
 // first user switches it on, the last one off.
 #include "platform/src/timer/fine_timing_backend.h"
+#include "screen/src/timer/user_count.h"
 
 #include <cstdint>
-#include <mutex>
 
 namespace tarvi_screen::timer {
 
@@ -15,12 +15,11 @@ public:
   void begin();
   // Matches an earlier begin(); one without a matching begin is logged and does nothing.
   void end();
-  uint64_t users() const;
+  uint64_t users() const { return count_.users(); }
 
 private:
   tarvi_platform::timer::FineTimingBackend& backend_;
-  mutable std::mutex mutex_; // guards users_
-  uint64_t users_ = 0;       // begins not yet matched by an end
+  UserCount count_;
 };
 
 // The process-wide count over the system's backend.

@@ -18,29 +18,17 @@ void refused(const tarvi::Result<>& result) {
 } // namespace
 
 void KeepAwake::begin() {
-  std::lock_guard lock(mutex_);
-  if (users_ == 0) {
+  count_.begin([&] {
     refused(backend_.inhibit_screen_saver());
     refused(backend_.suspend_x_screen_saver());
-  }
-  ++users_;
+  });
 }
 
 void KeepAwake::end() {
-  std::lock_guard lock(mutex_);
-  if (users_ == 0) {
-    logger()->warn("keep-awake ended more often than it began");
-    return;
-  }
-  if (--users_ == 0) {
+  count_.end("keep-awake", [&] {
     backend_.resume_x_screen_saver();
     refused(backend_.uninhibit_screen_saver());
-  }
-}
-
-uint64_t KeepAwake::users() const {
-  std::lock_guard lock(mutex_);
-  return users_;
+  });
 }
 
 namespace {

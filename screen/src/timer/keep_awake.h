@@ -3,9 +3,9 @@
 // asks the system to keep the screen saver and idle sleep away, the last one lets them be
 // again. A refusal is logged and changes nothing else.
 #include "platform/src/awake/keep_awake_backend.h"
+#include "screen/src/timer/user_count.h"
 
 #include <cstdint>
-#include <mutex>
 
 namespace tarvi_screen::timer {
 
@@ -16,12 +16,11 @@ public:
   void begin();
   // Matches an earlier begin(); one without a matching begin is logged and does nothing.
   void end();
-  uint64_t users() const;
+  uint64_t users() const { return count_.users(); }
 
 private:
   tarvi_platform::awake::KeepAwakeBackend& backend_;
-  mutable std::mutex mutex_; // guards users_ and the backend's state
-  uint64_t users_ = 0;       // begins not yet matched by an end
+  UserCount count_;
 };
 
 // The process-wide count over the system's backend.
