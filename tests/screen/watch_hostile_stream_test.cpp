@@ -132,6 +132,15 @@ protected:
   std::jthread watching;
 };
 
+// How far the process may grow while the forged stream is refused: far below the gigabytes its
+// buffers would take. AddressSanitizer keeps freed memory resident in its quarantine (256 MB by
+// default), so under it the slack takes that in too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t GROWTH_LIMIT = uint64_t{512} << 20;
+#else
+constexpr uint64_t GROWTH_LIMIT = uint64_t{128} << 20;
+#endif
+
 } // namespace
 
 TEST_F(HostileStream, BuffersPastTheBoundAreRefusedBeforeTheyAreMade) {
@@ -154,7 +163,7 @@ TEST_F(HostileStream, BuffersPastTheBoundAreRefusedBeforeTheyAreMade) {
                                 std::to_string(claimed >> 20) +
                                 " MB, more than the 768 MB a watch may use");
   EXPECT_TRUE(of_kind<WatchStatus::PictureSize>().empty());
-  EXPECT_LT(most - before, uint64_t{128} << 20);
+  EXPECT_LT(most - before, GROWTH_LIMIT);
 }
 
 TEST_F(HostileStream, TheLargestRealScreenAtTheShareSidesDepthPlays) {
