@@ -39,10 +39,11 @@ TEST_P(StreamShape, IsMainWithTheColoursSlicesAndKeysAskedFor) {
     sources[n] = luma_of(bgra, w, h);
     auto out = (*coder)->encode(BgraView{bgra.data(), w * 4, w, h}, n, asked.contains(n));
     ASSERT_TRUE(out) << out.error().text();
-    if (*out)
-      coded.push_back(std::move(**out));
+    // Bytes that came out later would go out under a later picture's number and time.
+    ASSERT_TRUE(*out) << "picture " << n << " comes back from the call that hands it in";
+    ASSERT_EQ((*out)->input, n);
+    coded.push_back(std::move(**out));
   }
-  ASSERT_GE(coded.size(), 38u);
 
   HevcTestDecoder decoder;
   std::optional<SpsInfo> sps;
@@ -116,7 +117,7 @@ TEST_P(StreamShape, IsMainWithTheColoursSlicesAndKeysAskedFor) {
   EXPECT_EQ(sps->matrix, 5u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Slices, StreamShape, testing::Values(1u, 4u));
+INSTANTIATE_TEST_SUITE_P(Slices, StreamShape, testing::Values(1u, 2u, 4u));
 
 // Bits per second over `count` pictures starting at stream position `from`, at 60 pictures a
 // second of stream time.

@@ -23,20 +23,21 @@ gpu::Gpu test_gpu(bool nvidia) {
                   nvidia};
 }
 
-gpu::TextureRef bgra_texture(const gpu::Gpu& g) {
+gpu::TextureRef bgra_texture(const gpu::Gpu& g, uint32_t w = W, uint32_t h = H) {
   gpu::TextureDesc desc;
-  desc.width = W;
-  desc.height = H;
+  desc.width = w;
+  desc.height = h;
   desc.format = gpu::Format::Bgra8;
   return *gpu::make_texture(g.device, desc);
 }
 
-std::vector<uint8_t> paint(const gpu::Gpu& g, const gpu::TextureRef& t, uint32_t frame) {
+std::vector<uint8_t> paint(const gpu::Gpu& g, const gpu::TextureRef& t, uint32_t frame, int w = W,
+                           int h = H) {
   std::vector<uint8_t> bgra;
-  tarvi_test::paint_moving_pattern(bgra, W, H, frame);
-  g.context->update(t, 0, bgra, W * 4);
-  std::vector<uint8_t> y(W * H), u(W * H / 4), v(W * H / 4);
-  libyuv::ARGBToI420(bgra.data(), W * 4, y.data(), W, u.data(), W / 2, v.data(), W / 2, W, H);
+  tarvi_test::paint_moving_pattern(bgra, uint32_t(w), uint32_t(h), frame);
+  g.context->update(t, 0, bgra, uint32_t(w) * 4);
+  std::vector<uint8_t> y(size_t(w) * size_t(h)), u(y.size() / 4), v(y.size() / 4);
+  libyuv::ARGBToI420(bgra.data(), w * 4, y.data(), w, u.data(), w / 2, v.data(), w / 2, w, h);
   return y;
 }
 
@@ -91,6 +92,38 @@ TEST_P(EncoderPath, CodesKeysWhenAskedAndAnswersLostRangesWithKeys) {
   auto early = e.answer_lost_range(3, 5);
   ASSERT_TRUE(early);
   EXPECT_EQ(*early, RangeAnswer::Recovered);
+}
+
+// The bytes an encode call appends are those of the picture it was handed, in several slices
+// too: a picture coming back a call late would go out under the next picture's number and
+// capture time.
+TEST_P(EncoderPath, EachCallCodesThePictureItWasHanded) {
+  const bool nvidia = GetParam();
+  constexpr uint32_t w = 960, h = 540; // two slices on the Media Foundation path, four on NVENC
+  gpu::Gpu g = test_gpu(nvidia);
+  auto input = bgra_texture(g, w, h);
+  auto opened = open_encoder(EncoderRequest::Open{g, input, {w, h, 100'000'000, 60}, 1});
+  ASSERT_TRUE(opened) << opened.error().text();
+  Encoder& e = **opened;
+  tarvi_test::HevcTestDecoder decoder;
+  std::vector<std::vector<uint8_t>> sources;
+  std::vector<uint8_t> out;
+  for (uint32_t number = 0; number < 12; ++number) {
+    SCOPED_TRACE(number);
+    // Far apart in the pattern's motion, so that neighbours don't pass for each other.
+    sources.push_back(paint(g, input, number * 8, w, h));
+    auto picture = e.encode(number, out, [](uint8_t, std::span<const uint8_t>) {});
+    ASSERT_TRUE(picture) << picture.error().text();
+    ASSERT_TRUE(e.finish_picture());
+    ASSERT_TRUE(*picture) << "the call gave no picture";
+    auto decoded = decoder.decode(out);
+    ASSERT_TRUE(decoded);
+    const double own = tarvi_test::psnr(decoded->y, sources[number]);
+    EXPECT_GE(own, 35.0);
+    if (number > 0) {
+      EXPECT_GT(own, tarvi_test::psnr(decoded->y, sources[number - 1]) + 3);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(NvidiaOrNot, EncoderPath, testing::Bool(),

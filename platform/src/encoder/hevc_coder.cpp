@@ -89,6 +89,10 @@ Result<x265_param*> make_param(const HevcSettings& s, const std::string& pools) 
 
 } // namespace
 
+uint32_t slices_for(uint32_t height) {
+  return std::clamp(height / 270, 1u, 4u);
+}
+
 HevcCoder::HevcCoder(const HevcSettings& settings) : settings_(settings) {
   settings_.fps = std::max(settings_.fps, 1u);
   const size_t luma = size_t{settings_.width} * settings_.height;
@@ -184,27 +188,11 @@ Result<std::optional<CodedPicture>> HevcCoder::encode(const Nv12View& picture, i
   return encode_planes(input, key);
 }
 
-// What the old coder still holds comes out first; the new one starts with a key picture.
-Result<std::optional<CodedPicture>> HevcCoder::flush_for_new_rate() {
-  std::optional<CodedPicture> flushed;
-  if (delayed_) {
-    x265_nal* nals = nullptr;
-    uint32_t count = 0;
-    x265_picture out;
-    x265_picture_init(native_->param, &out);
-    int got = x265_encoder_encode(native_->encoder, &nals, &count, nullptr, &out);
-    if (got < 0)
-      return fail("x265 failed to code a picture");
-    if (got > 0) {
-      TRY(last, collect(nals, count, &out));
-      flushed = std::move(last);
-    }
-    delayed_ = 0;
-  }
+// The new coder starts with a key picture.
+Result<void> HevcCoder::reopen_for_new_rate() {
   settings_.bitrate = *next_bitrate_;
   next_bitrate_.reset();
-  TRY_VOID(reopen());
-  return flushed;
+  return reopen();
 }
 
 namespace {
@@ -218,10 +206,8 @@ bool far_from(uint32_t coded, uint32_t wished) {
 } // namespace
 
 Result<std::optional<CodedPicture>> HevcCoder::encode_planes(int64_t input, bool key) {
-  std::optional<CodedPicture> flushed;
   if (next_bitrate_ && (key || far_from(settings_.bitrate, *next_bitrate_))) {
-    TRY(last, flush_for_new_rate());
-    flushed = std::move(last);
+    TRY_VOID(reopen_for_new_rate());
     key = true;
   }
   x265_picture& pic = *native_->picture;
@@ -232,21 +218,20 @@ Result<std::optional<CodedPicture>> HevcCoder::encode_planes(int64_t input, bool
   x265_picture out;
   x265_picture_init(native_->param, &out);
   int got = x265_encoder_encode(native_->encoder, &nals, &count, &pic, &out);
+  if (got == 0) {
+    // With more than one slice x265 starts coding the picture and answers with the one before
+    // (none here). A call without a picture waits for the one in flight and hands it over; with
+    // no B pictures, no look-ahead and one frame thread it changes nothing else, and the next
+    // picture is taken as usual.
+    got = x265_encoder_encode(native_->encoder, &nals, &count, nullptr, &out);
+  }
   if (got < 0)
     return fail("x265 failed to code a picture");
-  ++delayed_;
-  std::optional<CodedPicture> coded;
-  if (got > 0) {
-    --delayed_;
-    TRY(picture_out, collect(nals, count, &out));
-    coded = std::move(picture_out);
-  }
-  if (flushed) {
-    // Only one picture comes back per call; the new coder's first one waits for the next.
-    if (coded)
-      return fail("x265 gave two pictures at once");
-    return flushed;
-  }
+  if (got == 0)
+    return std::nullopt;
+  TRY(coded, collect(nals, count, &out));
+  if (coded && coded->input != input)
+    return fail("x265 gave another picture than the one handed in");
   return coded;
 }
 

@@ -19,6 +19,11 @@ struct HevcSettings {
   uint32_t threads = 0; // size of the coder's own thread pool; 0: half the machine's cores
 };
 
+// Slices for a picture of this height: one per 270 rows, at most 4. Slices code side by side
+// on the coder's threads, which shortens each picture at 720p and above; below that a second
+// slice saves little and costs its header and the prediction across its edge.
+uint32_t slices_for(uint32_t height);
+
 struct CodedPicture {
   std::vector<uint8_t> bytes; // one access unit with start codes
   int64_t input = 0;          // the number the picture was handed in with
@@ -53,8 +58,8 @@ public:
 
   static Result<std::unique_ptr<HevcCoder>> open(const HevcSettings& settings);
 
-  // Codes one picture of the coder's size. With more than one slice x265 hands each picture
-  // back one call later, so the answer may be the previous picture, or nothing at the start.
+  // Codes one picture of the coder's size and answers with its bytes, labelled with `input`;
+  // none only when x265 gave nothing.
   Result<std::optional<CodedPicture>> encode(const BgraView& picture, int64_t input, bool key);
   Result<std::optional<CodedPicture>> encode(const Nv12View& picture, int64_t input, bool key);
 
@@ -67,8 +72,6 @@ public:
   void set_bitrate(uint32_t bitrate);
 
   const HevcSettings& settings() const { return settings_; }
-  // Pictures handed in whose output has not come out yet (0 or 1).
-  uint32_t delayed() const { return delayed_; }
 
 private:
   struct Native;
@@ -77,13 +80,12 @@ private:
   Result<std::optional<CodedPicture>> collect(void* nals, uint32_t count, const void* out);
   // Codes the picture already converted into y_, u_ and v_.
   Result<std::optional<CodedPicture>> encode_planes(int64_t input, bool key);
-  Result<std::optional<CodedPicture>> flush_for_new_rate();
+  Result<void> reopen_for_new_rate();
 
   HevcSettings settings_;
   std::unique_ptr<Native> native_;
   std::optional<uint32_t> next_bitrate_;
   std::vector<uint8_t> y_, u_, v_;
-  uint32_t delayed_ = 0;
 };
 
 } // namespace tarvi::encoder

@@ -1,7 +1,7 @@
 // The media-transform-shaped encoder on libx265. It codes each sample as it comes and answers
-// with its output at once, so it runs x265 with one slice (x265 hands pictures back without
-// delay only then). It keeps no long-term references and refuses that setting; a new mean bit
-// rate while streaming starts the coder again with a key picture.
+// with its output at once, in as many slices as suit the size. It keeps no long-term
+// references and refuses that setting; a new mean bit rate while streaming starts the coder
+// again with a key picture.
 #include "platform/src/encoder/hevc_coder.h"
 #include "platform/src/encoder/mf_interface.h"
 
@@ -85,7 +85,7 @@ public:
                        output_->height,
                        std::max(output_->fps_num / std::max(output_->fps_den, 1u), 1u),
                        bitrate_,
-                       1,
+                       slices_for(output_->height),
                        0};
         auto coder = HevcCoder::open(s);
         if (!coder)

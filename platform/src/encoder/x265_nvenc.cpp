@@ -1,7 +1,7 @@
 // The NVIDIA-shaped encoder session on libx265. x265 codes a picture whole before it gives
 // anything back and takes no new size or reference invalidation, so the session says so in
-// its capabilities; with more than one slice it hands each picture back one call later, which
-// the interface's "needs more input" answer carries.
+// its capabilities. Each picture comes back from the call that hands it in, with its own
+// timestamp.
 #include "platform/src/encoder/hevc_coder.h"
 #include "platform/src/encoder/nvenc_interface.h"
 
