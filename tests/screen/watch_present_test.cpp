@@ -1,7 +1,9 @@
-// Drawing decoded pictures: the display filter's constants, and the GL output of the picture
-// window under Xvfb read back and compared with the same arithmetic on the CPU.
+// Drawing decoded pictures: the display filter's constants, the processor's 1:1 drawing into
+// memory, and the output of the picture window under Xvfb read back and compared with the same
+// arithmetic on the CPU.
 #include "platform/src/window/picture_window.h"
 #include "screen/src/watch/present/gl_presenter.h"
+#include "screen/src/watch/present/memory_display.h"
 #include "screen/src/watch/present/show_constants.h"
 #include "tests/screen/display_reference.h"
 
@@ -59,6 +61,65 @@ TEST(DisplayConstants, RangesAndMatricesGiveBlackWhiteAndTheirColours) {
   const auto k = show_constants(16, 16, 16, 16, 16, 16, false, true);
   EXPECT_NEAR(k.red[0], 1.1643835f, 1e-6);
   EXPECT_NEAR(k.red[2], 2 * (1 - 0.2126f) * 1.1383928f, 1e-5);
+}
+
+// The 1:1 drawing into a window's memory, wherever the picture lies in the window, against the
+// reference: sizes whose chroma rows are no multiple of the vector width and the smallest one,
+// a picture inside a larger window (black around it), and pictures cut by the window's edges.
+TEST(MemoryDisplay, MatchesTheReferenceWherePicturesLieAndIsBlackElsewhere) {
+  struct Case {
+    uint32_t width, height;
+    uint32_t window_width, window_height;
+    int32_t x, y;
+  };
+  const Case cases[] = {{128, 96, 128, 96, 0, 0}, {130, 98, 150, 120, 7, 11},
+                        {2, 2, 5, 4, 1, 1},       {64, 48, 40, 30, -10, -6},
+                        {64, 48, 50, 40, 20, 25}, {64, 48, 30, 30, 40, 40}};
+  for (bool full_range : {false, true})
+    for (bool bt709 : {true, false})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.width << "x" << c.height << " at " << c.x << "," << c.y
+                     << (full_range ? " full" : " limited") << (bt709 ? " 709" : " 601"));
+        const Nv12 p = tarvi_test::test_picture(c.width, c.height, full_range);
+        const ShowConstants k =
+            show_constants(p.width, p.height, p.width, p.height, int32_t(p.width),
+                           int32_t(p.height), full_range, bt709);
+        const Nv12Planes planes{p.luma.data(), p.width, p.chroma.data(),
+                                p.width,       p.width, p.height};
+        ASSERT_TRUE(memory_display_fits(planes, k));
+        const size_t stride = size_t(c.window_width) * 4 + 12; // rows with a gap between
+        std::vector<uint8_t> window(stride * c.window_height, 0x55);
+        display_in_memory(planes, k,
+                          {window.data(), stride, c.window_width, c.window_height, c.x, c.y});
+        const auto expected =
+            tarvi_test::reference_display(p, int(p.width), int(p.height), full_range, bt709);
+        int worst = 0;
+        for (uint32_t row = 0; row < c.window_height; ++row)
+          for (uint32_t col = 0; col < c.window_width; ++col) {
+            const uint8_t* px = window.data() + row * stride + col * 4;
+            const int64_t px_col = int64_t(col) - c.x, px_row = int64_t(row) - c.y;
+            Rgb want{};
+            if (px_col >= 0 && px_row >= 0 && px_col < p.width && px_row < p.height)
+              want = expected[size_t(px_row) * p.width + size_t(px_col)];
+            worst = std::max({worst, std::abs(px[2] - want.r), std::abs(px[1] - want.g),
+                              std::abs(px[0] - want.b)});
+            ASSERT_EQ(px[3], 0xFF) << col << "," << row;
+          }
+        EXPECT_LE(worst, 1) << "one level at most: the rounding of the last step alone";
+        EXPECT_EQ(window[stride - 1], 0x55) << "nothing is written between rows";
+      }
+}
+
+TEST(MemoryDisplay, TakesOnlyEvenPicturesShownOneToOne) {
+  const Nv12 p = tarvi_test::test_picture(64, 48, false);
+  const Nv12Planes planes{p.luma.data(), 64, p.chroma.data(), 64, 64, 48};
+  EXPECT_TRUE(memory_display_fits(planes, show_constants(64, 48, 64, 48, 64, 48, false, true)));
+  EXPECT_FALSE(memory_display_fits(planes, show_constants(64, 48, 64, 48, 32, 24, false, true)));
+  EXPECT_FALSE(memory_display_fits(planes, show_constants(64, 48, 64, 48, 96, 72, false, true)));
+  Nv12Planes odd = planes;
+  odd.width = 63;
+  EXPECT_FALSE(memory_display_fits(odd, show_constants(63, 48, 64, 48, 63, 48, false, true)));
 }
 
 namespace {

@@ -146,6 +146,16 @@ Result<> GlSurface::put_shared() {
   return shm_->put(width_, height_);
 }
 
+uint8_t* GlSurface::memory_picture(uint32_t width, uint32_t height) {
+  return shm_ ? shm_->picture(width, height) : nullptr;
+}
+
+Result<> GlSurface::put_memory_picture(uint32_t width, uint32_t height) {
+  if (!shm_)
+    return fail("the window's pixels aren't in memory");
+  return shm_->put(width, height);
+}
+
 const char* GlSurface::renderer() const {
   const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   return name ? name : "unknown";

@@ -32,6 +32,16 @@ public:
   Target bind_target(uint32_t width, uint32_t height);
   // Shows what was drawn.
   Result<> swap();
+
+  // Whether the window's pixels are also reachable in memory (a software renderer's
+  // framebuffer shown through shared memory), so that a picture can be put there without GL.
+  bool has_memory_picture() const { return shm_ != nullptr; }
+  // Room for the window's width × height pixels, 4 bytes each (blue, green, red, spare), rows
+  // from the top, packed; the server is done with the picture put before. nullptr without
+  // shared memory or when no segment of this size can be had.
+  uint8_t* memory_picture(uint32_t width, uint32_t height);
+  // Shows what was written there, in place of a swap.
+  Result<> put_memory_picture(uint32_t width, uint32_t height);
   // The renderer's name, for the log.
   const char* renderer() const;
 

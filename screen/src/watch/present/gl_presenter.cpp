@@ -1,9 +1,11 @@
 #include "screen/src/watch/present/gl_presenter.h"
 
 #include "screen/src/watch/present/display_shader.h"
+#include "screen/src/watch/present/memory_display.h"
 
 #include <GLES3/gl3.h>
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace tarvi_screen::watch::present {
@@ -107,6 +109,18 @@ tarvi::Result<uint32_t> GlPresenter::program_for(int32_t taps) {
   return program;
 }
 
+namespace {
+
+// Copies a plane's rows of `row_bytes` into `to`, packed.
+void keep(std::vector<uint8_t>& to, const uint8_t* from, size_t stride, size_t row_bytes,
+          size_t rows) {
+  to.resize(row_bytes * rows);
+  for (size_t r = 0; r < rows; ++r)
+    std::memcpy(to.data() + r * row_bytes, from + r * stride, row_bytes);
+}
+
+} // namespace
+
 tarvi::Result<> GlPresenter::hand_over(const DecodedFrame& f) {
   if (f.room_width != room_width_ || f.room_height != room_height_ || !luma_) {
     room_width_ = f.room_width;
@@ -116,30 +130,59 @@ tarvi::Result<> GlPresenter::hand_over(const DecodedFrame& f) {
     make_plane(chroma_, GL_RG, static_cast<GLsizei>((room_width_ + 1) / 2),
                static_cast<GLsizei>((room_height_ + 1) / 2), GL_LINEAR);
   }
+  width_ = f.width;
+  height_ = f.height;
+  picture_flags_ = {f.full_range, f.bt709};
+  if (surface_->has_memory_picture()) {
+    // The frame lives only until the next decode; whether GL draws it is known at the showing.
+    keep(kept_luma_, f.luma, f.luma_stride, f.width, f.height);
+    keep(kept_chroma_, f.chroma, f.chroma_stride, size_t((f.width + 1) / 2) * 2,
+         (f.height + 1) / 2);
+    uploaded_ = false;
+    return {};
+  }
   upload(luma_, GL_RED, static_cast<GLsizei>(f.width), static_cast<GLsizei>(f.height), f.luma,
          f.luma_stride, 1);
   upload(chroma_, GL_RG, static_cast<GLsizei>((f.width + 1) / 2),
          static_cast<GLsizei>((f.height + 1) / 2), f.chroma, f.chroma_stride, 2);
   if (glGetError() != GL_NO_ERROR)
     return tarvi::fail("reading the picture");
-  width_ = f.width;
-  height_ = f.height;
-  picture_flags_ = {f.full_range, f.bt709};
   return {};
 }
 
+void GlPresenter::upload_kept() {
+  if (uploaded_)
+    return;
+  upload(luma_, GL_RED, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_),
+         kept_luma_.data(), width_, 1);
+  upload(chroma_, GL_RG, static_cast<GLsizei>((width_ + 1) / 2),
+         static_cast<GLsizei>((height_ + 1) / 2), kept_chroma_.data(), size_t((width_ + 1) / 2) * 2,
+         2);
+  uploaded_ = true;
+}
+
+StagePlacement GlPresenter::placement() const {
+  std::lock_guard lock(stage_->lock);
+  return stage_->placement;
+}
+
+ShowConstants GlPresenter::constants(const StagePlacement& at) const {
+  const auto shown_w = static_cast<int32_t>(std::max<uint32_t>(at.picture_width, 1));
+  const auto shown_h = static_cast<int32_t>(std::max<uint32_t>(at.picture_height, 1));
+  return show_constants(width_, height_, room_width_, room_height_, shown_w, shown_h,
+                        picture_flags_->first, picture_flags_->second);
+}
+
 tarvi::Result<> GlPresenter::draw() {
-  StagePlacement at;
-  {
-    std::lock_guard lock(stage_->lock);
-    at = stage_->placement;
-  }
+  const StagePlacement at = placement();
+  upload_kept();
+  if (glGetError() != GL_NO_ERROR)
+    return tarvi::fail("reading the picture");
   const GLsizei window_width = static_cast<GLsizei>(std::max<uint32_t>(at.window_width, 1));
   const GLsizei window_height = static_cast<GLsizei>(std::max<uint32_t>(at.window_height, 1));
   const auto shown_w = static_cast<int32_t>(std::max<uint32_t>(at.picture_width, 1));
   const auto shown_h = static_cast<int32_t>(std::max<uint32_t>(at.picture_height, 1));
-  const ShowConstants k = show_constants(width_, height_, room_width_, room_height_, shown_w,
-                                         shown_h, picture_flags_->first, picture_flags_->second);
+  const ShowConstants k = constants(at);
   TRY(program, program_for(k.taps));
 
   const auto target = surface_->bind_target(static_cast<uint32_t>(window_width),
@@ -173,8 +216,37 @@ tarvi::Result<> GlPresenter::draw() {
   return {};
 }
 
+tarvi::Result<bool> GlPresenter::show_in_memory(const StagePlacement& at) {
+  if (!surface_->has_memory_picture())
+    return false;
+  const Nv12Planes planes{kept_luma_.data(),
+                          width_,
+                          kept_chroma_.data(),
+                          size_t((width_ + 1) / 2) * 2,
+                          width_,
+                          height_};
+  const ShowConstants k = constants(at);
+  if (!memory_display_fits(planes, k))
+    return false;
+  const uint32_t window_width = std::max<uint32_t>(at.window_width, 1);
+  const uint32_t window_height = std::max<uint32_t>(at.window_height, 1);
+  uint8_t* pixels = surface_->memory_picture(window_width, window_height);
+  if (!pixels)
+    return tarvi::fail("the X server can't share memory for a picture of this size");
+  display_in_memory(
+      planes, k,
+      {pixels, size_t{window_width} * 4, window_width, window_height, at.picture_x, at.picture_y});
+  TRY_VOID(surface_->put_memory_picture(window_width, window_height));
+  return true;
+}
+
 tarvi::Result<> GlPresenter::present() {
   if (!picture_flags_)
+    return {};
+  auto shown = show_in_memory(placement());
+  if (!shown)
+    return std::unexpected(std::move(shown).error().context("showing the picture"));
+  if (*shown)
     return {};
   TRY_VOID(draw());
   if (auto swapped = surface_->swap(); !swapped)
