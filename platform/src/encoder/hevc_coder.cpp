@@ -25,10 +25,14 @@ struct HevcCoder::Native {
 
 namespace {
 
+// All cores but two: a picture codes on every thread its rows and slices can keep busy, and
+// the threads sleep between pictures; the two left over keep the capture, the sound and the
+// window going beside them.
 uint32_t pool_threads(uint32_t wished) {
   if (wished)
     return wished;
-  return std::max(2u, std::thread::hardware_concurrency() / 2);
+  const uint32_t cores = std::thread::hardware_concurrency();
+  return std::max(2u, cores > 2 ? cores - 2 : 0u);
 }
 
 // The stream the watching side expects: Main, 8-bit 4:2:0, an endless closed GOP with key

@@ -16,7 +16,7 @@ struct HevcSettings {
   uint32_t fps = 60;    // at least 1
   uint32_t bitrate = 0; // bits per second
   uint32_t slices = 4;  // slices per picture
-  uint32_t threads = 0; // size of the coder's own thread pool; 0: half the machine's cores
+  uint32_t threads = 0; // size of the coder's own thread pool; 0: all cores but two
 };
 
 // Slices for a picture of this height: one per 270 rows, at most 4. Slices code side by side
