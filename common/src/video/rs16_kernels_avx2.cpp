@@ -138,6 +138,17 @@ RS16_AVX2 inline void ifft_run(uint8_t* x, uint8_t* y, Rows m, size_t bytes, con
   }
 }
 
+// y = src ^ x, x ^= y * m.
+RS16_AVX2 inline void ifft_run_from(uint8_t* x, uint8_t* y, const uint8_t* src, Rows m,
+                                    size_t bytes) {
+  const Factor f = factor(m);
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
+    const Chunk b = add(load(src + i), load(x + i));
+    store(y + i, b);
+    add_at(x + i, product(b, f));
+  }
+}
+
 // ---- The kernels of single butterflies, where FIELD_MODULUS is the factor 1.
 
 RS16_AVX2 void xor_into(uint8_t* x, const uint8_t* y, size_t bytes) {
@@ -157,6 +168,11 @@ RS16_AVX2 void fft_butterfly(uint8_t* x, uint8_t* y, uint16_t log_m, size_t byte
 
 RS16_AVX2 void ifft_butterfly(uint8_t* x, uint8_t* y, uint16_t log_m, size_t bytes) {
   ifft_run(x, y, rows_of(log_m), bytes);
+}
+
+RS16_AVX2 void ifft_butterfly_from(uint8_t* x, uint8_t* y, const uint8_t* src, uint16_t log_m,
+                                   size_t bytes) {
+  ifft_run_from(x, y, src, rows_of(log_m), bytes);
 }
 
 // ---- Passes of two and three layers, where FIELD_MODULUS is the factor 0: every butterfly runs
@@ -248,7 +264,7 @@ RS16_AVX2 void ifft3(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs,
 
 const Kernels* avx2_kernels() {
   static const Kernels k{"avx2", xor_into, mul,  fft_butterfly, ifft_butterfly,
-                         fft2,   ifft2,    fft3, ifft3};
+                         fft2,   ifft2,    fft3, ifft3,         ifft_butterfly_from};
   return __builtin_cpu_supports("avx2") ? &k : nullptr;
 }
 

@@ -46,8 +46,12 @@ tarvi::Result<Shape> shape_for(size_t originals, size_t recoveries, size_t shard
 }
 
 void load_shard(uint8_t* dst, std::span<const uint8_t> src, const Shape& shape) {
+  std::memcpy(dst, src.data(), shape.shard_bytes / CHUNK_BYTES * CHUNK_BYTES);
+  load_tail(dst, src, shape);
+}
+
+void load_tail(uint8_t* dst, std::span<const uint8_t> src, const Shape& shape) {
   const size_t whole = shape.shard_bytes / CHUNK_BYTES * CHUNK_BYTES;
-  std::memcpy(dst, src.data(), whole);
   const size_t tail = shape.shard_bytes - whole;
   if (tail == 0)
     return;
