@@ -93,6 +93,147 @@ RS16_AVX2 inline void add_at(uint8_t* p, const Chunk& q) {
   store(p, add(load(p), q));
 }
 
+// ---- The loops of one butterfly over whole runs, in assembly. Beside the eight tables and the
+// mask, which stay in registers throughout, a chunk needs six registers; GCC 12, given the same
+// in intrinsics, keeps more values live at once and reloads tables from the stack in every
+// iteration. Here the 24 vector operations of a butterfly are all it asks of the vector units.
+// `bytes` is a non-zero multiple of CHUNK_BYTES; %[i] runs over it.
+
+// clang-format off
+#define RS16_TABLES                                                                                \
+  [m] "x"(mask), [t0] "x"(f.t0), [t1] "x"(f.t1), [t2] "x"(f.t2), [t3] "x"(f.t3),                   \
+  [t4] "x"(f.t4), [t5] "x"(f.t5), [t6] "x"(f.t6), [t7] "x"(f.t7), [n] "r"(bytes)
+#define RS16_TEMPS                                                                                 \
+  [i] "+r"(i), [a] "=&x"(a), [b] "=&x"(b), [c] "=&x"(c), [d] "=&x"(d), [e] "=&x"(e), [g] "=&x"(g)
+#define RS16_LOOP_END                                                                              \
+  "add $64, %[i]\n\t"                                                                              \
+  "cmp %[n], %[i]\n\t"                                                                             \
+  "jb 1b"
+
+// The terms of half b of y (the low or the high bytes of its elements) in the low (d) and the
+// high (e) byte of the product: its 4-bit parts into b and c, then one look-up for each part and
+// byte, the first half's starting d and e, the second's added to them.
+#define RS16_PARTS                                                                                 \
+  "vpsrlw $4, %[b], %[c]\n\t"                                                                      \
+  "vpand %[m], %[b], %[b]\n\t"                                                                     \
+  "vpand %[m], %[c], %[c]\n\t"
+#define RS16_FIRST_HALF                                                                            \
+  RS16_PARTS                                                                                       \
+  "vpshufb %[b], %[t0], %[d]\n\t"                                                                  \
+  "vpshufb %[c], %[t1], %[e]\n\t"                                                                  \
+  "vpxor %[e], %[d], %[d]\n\t"                                                                     \
+  "vpshufb %[b], %[t4], %[e]\n\t"                                                                  \
+  "vpshufb %[c], %[t5], %[g]\n\t"                                                                  \
+  "vpxor %[g], %[e], %[e]\n\t"
+#define RS16_SECOND_HALF                                                                           \
+  RS16_PARTS                                                                                       \
+  "vpshufb %[b], %[t2], %[g]\n\t"                                                                  \
+  "vpxor %[g], %[d], %[d]\n\t"                                                                     \
+  "vpshufb %[c], %[t3], %[g]\n\t"                                                                  \
+  "vpxor %[g], %[d], %[d]\n\t"                                                                     \
+  "vpshufb %[b], %[t6], %[g]\n\t"                                                                  \
+  "vpxor %[g], %[e], %[e]\n\t"                                                                     \
+  "vpshufb %[c], %[t7], %[g]\n\t"                                                                  \
+  "vpxor %[g], %[e], %[e]\n\t"
+
+// fft: x ^= y * m, y ^= x.
+RS16_AVX2 inline void fft_loop(uint8_t* x, uint8_t* y, size_t bytes, const Factor& f,
+                               __m256i mask) {
+  if (bytes == 0)
+    return;
+  size_t i = 0;
+  __m256i a, b, c, d, e, g;
+  asm volatile(
+      "1:\n\t"
+      "vmovdqu (%[y],%[i]), %[b]\n\t"
+      RS16_FIRST_HALF
+      "vmovdqu 32(%[y],%[i]), %[b]\n\t"
+      RS16_SECOND_HALF
+      "vpxor (%[x],%[i]), %[d], %[d]\n\t"
+      "vpxor 32(%[x],%[i]), %[e], %[e]\n\t"
+      "vmovdqu %[d], (%[x],%[i])\n\t"
+      "vmovdqu %[e], 32(%[x],%[i])\n\t"
+      "vpxor (%[y],%[i]), %[d], %[d]\n\t"
+      "vpxor 32(%[y],%[i]), %[e], %[e]\n\t"
+      "vmovdqu %[d], (%[y],%[i])\n\t"
+      "vmovdqu %[e], 32(%[y],%[i])\n\t"
+      RS16_LOOP_END
+      : RS16_TEMPS
+      : [x] "r"(x), [y] "r"(y), RS16_TABLES
+      : "memory", "cc");
+  (void)a;
+}
+
+// ifft: y ^= x, x ^= y * m, y read from ys (y itself in place, or a shard).
+RS16_AVX2 inline void ifft_loop(uint8_t* x, uint8_t* y, const uint8_t* ys, size_t bytes,
+                                const Factor& f, __m256i mask) {
+  if (bytes == 0)
+    return;
+  size_t i = 0;
+  __m256i a, b, c, d, e, g;
+  asm volatile(
+      "1:\n\t"
+      "vmovdqu (%[x],%[i]), %[a]\n\t"
+      "vpxor (%[ys],%[i]), %[a], %[b]\n\t"
+      "vmovdqu %[b], (%[y],%[i])\n\t"
+      RS16_FIRST_HALF
+      "vpxor %[a], %[d], %[d]\n\t"
+      "vmovdqu 32(%[x],%[i]), %[a]\n\t"
+      "vpxor 32(%[ys],%[i]), %[a], %[b]\n\t"
+      "vmovdqu %[b], 32(%[y],%[i])\n\t"
+      "vpxor %[a], %[e], %[e]\n\t"
+      RS16_SECOND_HALF
+      "vmovdqu %[d], (%[x],%[i])\n\t"
+      "vmovdqu %[e], 32(%[x],%[i])\n\t"
+      RS16_LOOP_END
+      : RS16_TEMPS
+      : [x] "r"(x), [y] "r"(y), [ys] "r"(ys), RS16_TABLES
+      : "memory", "cc");
+}
+
+// ifft with the results added to sx and sy: sy ^= y ^ x, sx ^= x ^ (y ^ x) * m.
+RS16_AVX2 inline void ifft_sum_loop(const uint8_t* x, const uint8_t* y, uint8_t* sx, uint8_t* sy,
+                                    size_t bytes, const Factor& f, __m256i mask) {
+  if (bytes == 0)
+    return;
+  size_t i = 0;
+  __m256i a, b, c, d, e, g;
+  asm volatile(
+      "1:\n\t"
+      "vmovdqu (%[x],%[i]), %[a]\n\t"
+      "vpxor (%[y],%[i]), %[a], %[b]\n\t"
+      "vpxor (%[sy],%[i]), %[b], %[g]\n\t"
+      "vmovdqu %[g], (%[sy],%[i])\n\t"
+      RS16_FIRST_HALF
+      "vpxor %[a], %[d], %[d]\n\t"
+      "vmovdqu 32(%[x],%[i]), %[a]\n\t"
+      "vpxor 32(%[y],%[i]), %[a], %[b]\n\t"
+      "vpxor 32(%[sy],%[i]), %[b], %[g]\n\t"
+      "vmovdqu %[g], 32(%[sy],%[i])\n\t"
+      "vpxor %[a], %[e], %[e]\n\t"
+      RS16_SECOND_HALF
+      "vpxor (%[sx],%[i]), %[d], %[d]\n\t"
+      "vpxor 32(%[sx],%[i]), %[e], %[e]\n\t"
+      "vmovdqu %[d], (%[sx],%[i])\n\t"
+      "vmovdqu %[e], 32(%[sx],%[i])\n\t"
+      RS16_LOOP_END
+      : RS16_TEMPS
+      : [x] "r"(x), [y] "r"(y), [sx] "r"(sx), [sy] "r"(sy), RS16_TABLES
+      : "memory", "cc");
+}
+// clang-format on
+
+#undef RS16_SECOND_HALF
+#undef RS16_FIRST_HALF
+#undef RS16_PARTS
+#undef RS16_LOOP_END
+#undef RS16_TEMPS
+#undef RS16_TABLES
+
+RS16_AVX2 inline __m256i nibble_mask() {
+  return _mm256_set1_epi8(0x0f);
+}
+
 // ---- Butterflies over whole runs of `bytes`, m given by its tables or, as `nullptr`, 0.
 
 // fft: x ^= y * m, y ^= x.
@@ -103,11 +244,8 @@ RS16_AVX2 inline void fft_run(uint8_t* x, uint8_t* y, Rows m, size_t bytes) {
     return;
   }
   const Factor f = factor(m);
-  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
-    const Chunk a = add(load(x + i), product(load(y + i), f));
-    store(x + i, a);
-    add_at(y + i, a);
-  }
+  const __m256i mask = nibble_mask();
+  fft_loop(x, y, bytes, f, mask);
 }
 
 // ifft: y ^= x, x ^= y * m.
@@ -126,27 +264,19 @@ RS16_AVX2 inline void ifft_run(uint8_t* x, uint8_t* y, Rows m, size_t bytes, con
     return;
   }
   const Factor f = factor(m);
-  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
-    const Chunk b = add(load(y + i), load(x + i));
-    if constexpr (Out::SUM) {
-      add_at(out.sy + i, b);
-      add_at(out.sx + i, add(load(x + i), product(b, f)));
-    } else {
-      store(y + i, b);
-      add_at(x + i, product(b, f));
-    }
-  }
+  const __m256i mask = nibble_mask();
+  if constexpr (Out::SUM)
+    ifft_sum_loop(x, y, out.sx, out.sy, bytes, f, mask);
+  else
+    ifft_loop(x, y, y, bytes, f, mask);
 }
 
 // y = src ^ x, x ^= y * m.
 RS16_AVX2 inline void ifft_run_from(uint8_t* x, uint8_t* y, const uint8_t* src, Rows m,
                                     size_t bytes) {
   const Factor f = factor(m);
-  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
-    const Chunk b = add(load(src + i), load(x + i));
-    store(y + i, b);
-    add_at(x + i, product(b, f));
-  }
+  const __m256i mask = nibble_mask();
+  ifft_loop(x, y, src, bytes, f, mask);
 }
 
 // ---- The kernels of single butterflies, where FIELD_MODULUS is the factor 1.
