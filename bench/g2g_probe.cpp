@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <pthread.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -55,6 +56,7 @@ CounterProbe::~CounterProbe() {
 
 void CounterProbe::start() {
   reader_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "probe");
     std::optional<uint32_t> last;
     while (!stop_) {
       const auto value = read();

@@ -285,7 +285,11 @@ tarvi::Result<void> PlainPipeline::State::open_coder() {
   p->rc.vbvBufferSize = std::max(kbps / 60, 1);
   if (x265_param_apply_profile(p, "main") < 0)
     return tarvi::fail("x265 can't code the Main profile");
-  encoder = x265_encoder_open(p);
+  // x265 names its pool's threads after the thread that opens it.
+  std::thread([&] {
+    name_thread("hevc pool");
+    encoder = x265_encoder_open(p);
+  }).join();
   if (!encoder)
     return tarvi::fail("x265 refused its settings");
   return {};
@@ -407,9 +411,16 @@ void PlainPipeline::State::code() {
     in.pts = int64_t(picture.number);
     x265_nal* nals = nullptr;
     uint32_t count = 0;
-    if (x265_encoder_encode(encoder, &nals, &count, &in, &out) <= 0 || count == 0)
-      continue;
+    const auto call = Clock::now();
+    const int got = x265_encoder_encode(encoder, &nals, &count, &in, &out);
     const auto coded = Clock::now();
+    {
+      std::lock_guard lock(times_mutex);
+      ++counts.calls;
+      counts.call_time += coded - call;
+    }
+    if (got <= 0 || count == 0)
+      continue;
     const uint64_t number = uint64_t(out.pts);
     packets = bytes = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -423,6 +434,7 @@ void PlainPipeline::State::code() {
       t.coded = coded;
       t.sent = sent;
       ++n.coded;
+      n.held_back += picture.number - number;
       n.packets += packets;
       n.bytes += bytes;
     });

@@ -7,7 +7,11 @@
 //
 // Four threads, each handing the next only its newest picture: capture (grab and convert),
 // code (code, packetize and send), decode (receive, put the picture together and decode) and
-// show (convert and put). Each picture's times along the way are kept by capture number.
+// show (convert and put); x265's own pool ("hevc pool") on every core beside them. Each
+// picture's times along the way are kept by capture number.
+//
+// With more than one slice x265 hands each picture back one call late, that is when the next
+// picture comes to be coded: the code hop then holds a picture's interval more than the coding.
 #include "bench/g2g_probe.h"
 #include "platform/src/error.h"
 
@@ -36,6 +40,10 @@ struct PlainCounts {
   uint64_t captured = 0, replaced_before_coding = 0, coded = 0, packets = 0, bytes = 0,
            received = 0, broken = 0, lost_packets = 0, decoded = 0, replaced_before_showing = 0,
            shown = 0;
+  // The coder's calls, the time spent in them, and the pictures it held back (summed over the
+  // pictures it gave: x265 hands a picture back one call late when it codes several slices).
+  uint64_t calls = 0, held_back = 0;
+  Clock::duration call_time{};
 };
 
 class PlainPipeline {

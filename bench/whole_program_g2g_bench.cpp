@@ -15,6 +15,7 @@
 //   TARVI_G2G_PAIRS: rounds of the three at each size (default 1);
 //   TARVI_G2G_PIPELINE_KBPS: the plain pipeline's and the sessions' rate (default 20000, the
 //   share dialog's default);
+//   TARVI_G2G_PLAIN_SLICES: the plain pipeline's slices (default 4);
 //   TARVI_G2G_SHOTS: a folder that gets a picture of the screen at each step of the programs.
 //   The programs start as a user starts them: nothing that chooses Qt's rendering is passed on
 //   (the counter "glx" tells that Qt drew bob's window with OpenGL through GLX).
@@ -639,6 +640,8 @@ void BM_PlainPipeline(benchmark::State& state, int width, int height) {
   settings.show_y = height;
   if (kbps_text)
     settings.kbps = uint32_t(std::clamp(std::atoi(kbps_text), 100, 1'000'000));
+  if (const char* slices = std::getenv("TARVI_G2G_PLAIN_SLICES"))
+    settings.slices = std::clamp(std::atoi(slices), 1, 16);
   auto pipeline = PlainPipeline::start(settings);
   if (!pipeline) {
     state.SkipWithError(pipeline.error().text().c_str());
@@ -682,6 +685,12 @@ void BM_PlainPipeline(benchmark::State& state, int width, int height) {
   state.counters["decoded_per_s"] = per_second(&PlainCounts::decoded);
   state.counters["put_per_s"] = per_second(&PlainCounts::shown);
   state.counters["kbps"] = per_second(&PlainCounts::bytes) * 8 / 1000;
+  const uint64_t calls = counts.calls - counts_before.calls;
+  state.counters["x265_call_ms"] =
+      calls ? ms(counts.call_time - counts_before.call_time) / double(calls) : 0;
+  const uint64_t coded = counts.coded - counts_before.coded;
+  state.counters["x265_held_back"] =
+      coded ? double(counts.held_back - counts_before.held_back) / double(coded) : 0;
   char label[160];
   std::snprintf(label, sizeof label,
                 "most: %s; replaced before coding %.1f/s, before showing %.1f/s; %llu pictures "
