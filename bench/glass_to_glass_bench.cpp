@@ -11,10 +11,8 @@
 //   TARVI_G2G_SECONDS sets the measured time (default 60); TARVI_G2G_DUMP names a file that gets
 //   one line per shown picture with the time of each step.
 #include "bench/g2g_probe.h"
-#include "client/src/core/command.h"
+#include "bench/g2g_sessions.h"
 #include "common/src/video/picture_probe.h"
-#include "platform/src/window/picture_window.h"
-#include "tests/client/session_harness.h"
 #include "tests/support/child_server.h"
 
 #include <algorithm>
@@ -29,12 +27,8 @@
 
 namespace {
 
-using namespace tarvi_client::net::testing;
 using namespace std::chrono_literals;
-using tarvi_client::app::Command;
-using tarvi_client::app::Event;
 using tarvi_common::video::PictureStep;
-using tarvi_screen::watch::WatchStatus;
 using namespace tarvi_bench::g2g;
 
 // Xvfb on a display number it picks itself; it ends with this process, also when the bench is
@@ -164,86 +158,34 @@ void BM_GlassToGlass(benchmark::State& state) {
     state.SkipWithError("no Xvfb");
     return;
   }
-  const char* display = x->name().c_str();
-  setenv("DISPLAY", display, 1);
-  xcb_connection_t* c = xcb_connect(display, nullptr);
-  if (xcb_connection_has_error(c)) {
-    state.SkipWithError("can't reach Xvfb");
-    return;
-  }
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const xcb_window_t parent = xcb_generate_id(c);
-  const uint32_t values[] = {0x204060};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, parent, screen->root, 0, int16_t(height),
-                    uint16_t(width), uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    screen->root_visual, XCB_CW_BACK_PIXEL, values);
-  xcb_map_window(c, parent);
-  round_trip(c);
-
+  const std::string& display = x->name();
   SharedWindow counter(display, 0, 0, width, height);
-
-  TestServer server({"--sign-up-password", "letmein"});
-  TestClient alice, bob;
-  auto alice_welcome = alice.log_in(server, sign_up("alice"));
-  auto bob_welcome = bob.log_in(server, sign_up("bob"));
-  if (!alice_welcome || !bob_welcome) {
-    state.SkipWithError("log-in failed");
-    return;
-  }
-  alice.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
-  bob.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
-  const uint32_t bitrate = width >= 1920 ? 8'000'000 : 5'000'000;
-  alice.send(Command::Share{{tarvi_screen::capture::CaptureSource::Kind::Window, counter.id()},
-                            "Counter",
-                            60,
-                            bitrate,
-                            false});
-  std::this_thread::sleep_for(500ms);
-
-  auto picture = tarvi::window::PictureWindow::create(parent);
-  if (!picture) {
-    state.SkipWithError(picture.error().text().c_str());
-    return;
-  }
-  (*picture)->place(0, 0, width, height);
-  auto stage = std::make_shared<tarvi_screen::watch::StageShared>();
-  const auto w = uint32_t(width), h = uint32_t(height);
-  stage->placement = {true, 0, 0, w, h, w, h};
   take_noted();
   tarvi_common::video::set_picture_probe(note_step);
-  bob.send(Command::Watch{stage, (*picture)->handle(), {}, false, alice_welcome->my_peer});
-
+  const uint32_t bitrate = width >= 1920 ? 8'000'000 : 5'000'000;
+  auto sessions = SessionsWatch::start(display, counter.id(), width, height, height, bitrate);
+  if (!sessions) {
+    tarvi_common::video::set_picture_probe(nullptr);
+    state.SkipWithError(sessions.error().text().c_str());
+    return;
+  }
   CounterProbe reader(display, 0, height, width, height);
   reader.start();
 
   // Warm up (devices open, first key picture), then measure; bob's statistics are kept.
-  std::vector<WatchStatus::Statistics> statistics;
-  std::string failed;
-  auto drain = [&](Clock::time_point until) {
-    while (Clock::now() < until) {
-      auto event = bob.next(200ms);
-      if (!event)
-        continue;
-      if (auto* w = std::get_if<Event::Watching>(&event->value)) {
-        if (auto* s = std::get_if<WatchStatus::Statistics>(&w->status.value))
-          statistics.push_back(*s);
-        if (auto* f = std::get_if<WatchStatus::Failed>(&w->status.value))
-          failed = f->text;
-      }
-    }
-  };
-  drain(Clock::now() + 5s);
+  (*sessions)->drain(Clock::now() + 5s);
   const auto from = Clock::now();
-  statistics.clear();
+  (*sessions)->statistics.clear();
   for (auto _ : state) {
-    drain(from + measured);
+    (*sessions)->drain(from + measured);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
   }
   const auto to = Clock::now();
   reader.stop();
   counter.painter().stop();
-  alice.send(Command::StopSharing{});
-  bob.send(Command::StopWatching{});
+  const double watch_fps = (*sessions)->mean_fps(), watch_delay = (*sessions)->mean_delay_ms();
+  const std::string failed = (*sessions)->failed;
+  sessions->reset();
   tarvi_common::video::set_picture_probe(nullptr);
   if (!failed.empty())
     state.SkipWithError(("watching failed: " + failed).c_str());
@@ -269,20 +211,8 @@ void BM_GlassToGlass(benchmark::State& state) {
   state.counters["after_swap_p50"] = percentile(f.on_screen, 0.50);
   state.counters["hop_pictures"] = double(f.hops[0].size());
   state.SetLabel(std::string("most: ") + hop_names[most]);
-  double fps = 0, delay = 0;
-  int delays = 0;
-  for (const auto& s : statistics) {
-    fps += s.fps;
-    if (s.delay) {
-      delay += double(s.delay->count()) / 1000.0;
-      ++delays;
-    }
-  }
-  state.counters["watch_fps"] = statistics.empty() ? 0 : fps / double(statistics.size());
-  state.counters["watch_delay_ms"] = delays ? delay / delays : -1;
-  // The picture window goes before its parent, which goes with this connection.
-  picture->reset();
-  xcb_disconnect(c);
+  state.counters["watch_fps"] = watch_fps;
+  state.counters["watch_delay_ms"] = watch_delay;
 }
 
 } // namespace

@@ -22,12 +22,10 @@
 //   cpu_pct is both programs' processor time (or this process's: pipeline, painter and probe),
 //   x_cpu_pct the X server's, in per cent of one core; the busiest threads go to stderr.
 #include "bench/g2g_probe.h"
+#include "bench/g2g_sessions.h"
 #include "bench/plain_pipeline.h"
-#include "client/src/core/command.h"
-#include "common/src/video/picture_probe.h"
-#include "platform/src/window/picture_window.h"
-#include "tests/client/session_harness.h"
 #include "tests/e2e/whole_programs.h"
+#include "tests/support/child_process.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -515,8 +513,6 @@ void BM_WholePrograms(benchmark::State& state, int width, int height) {
 // scenes) apart from the sessions'.
 
 void BM_Pipeline(benchmark::State& state, int width, int height) {
-  using namespace tarvi_client::net::testing;
-  using tarvi_client::app::Command;
   const int seconds = seconds_from_environment(30);
   const char* kbps_text = std::getenv("TARVI_G2G_PIPELINE_KBPS");
   const uint32_t bitrate = uint32_t(kbps_text ? std::atoi(kbps_text) : 20000) * 1000;
@@ -525,66 +521,23 @@ void BM_Pipeline(benchmark::State& state, int width, int height) {
     state.SkipWithError("no Xvfb");
     return;
   }
-  x->use();
   const std::string display = x->name().toStdString();
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const xcb_window_t parent = xcb_generate_id(c);
-  const uint32_t values[] = {0x204060};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, parent, screen->root, 0, int16_t(height),
-                    uint16_t(width), uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    screen->root_visual, XCB_CW_BACK_PIXEL, values);
-  xcb_map_window(c, parent);
-  round_trip(c);
   SharedWindow shared(display, 0, 0, width, height);
-
-  TestServer server({"--sign-up-password", "letmein"});
-  TestClient alice, bob;
-  auto alice_welcome = alice.log_in(server, sign_up("alice"));
-  auto bob_welcome = bob.log_in(server, sign_up("bob"));
-  if (!alice_welcome || !bob_welcome) {
-    state.SkipWithError("log-in failed");
+  auto sessions = SessionsWatch::start(display, shared.id(), width, height, height, bitrate);
+  if (!sessions) {
+    state.SkipWithError(sessions.error().text().c_str());
     return;
   }
-  alice.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
-  bob.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
-  alice.send(Command::Share{{tarvi_screen::capture::CaptureSource::Kind::Window, shared.id()},
-                            "Counter",
-                            60,
-                            bitrate,
-                            false});
-  std::this_thread::sleep_for(500ms);
-  auto picture = tarvi::window::PictureWindow::create(parent);
-  if (!picture) {
-    state.SkipWithError(picture.error().text().c_str());
-    return;
-  }
-  (*picture)->place(0, 0, width, height);
-  auto stage = std::make_shared<tarvi_screen::watch::StageShared>();
-  const auto w = uint32_t(width), h = uint32_t(height);
-  stage->placement = {true, 0, 0, w, h, w, h};
-  bob.send(Command::Watch{stage, (*picture)->handle(), {}, false, alice_welcome->my_peer});
+  SessionsWatch& watch = **sessions;
   CounterProbe probe(display, 0, height, width, height);
   probe.start();
-
-  std::vector<tarvi_screen::watch::WatchStatus::Statistics> statistics;
-  auto drain = [&](Clock::time_point until) {
-    while (Clock::now() < until) {
-      auto event = bob.next(200ms);
-      if (!event)
-        continue;
-      if (auto* e = std::get_if<tarvi_client::app::Event::Watching>(&event->value))
-        if (auto* s = std::get_if<tarvi_screen::watch::WatchStatus::Statistics>(&e->status.value))
-          statistics.push_back(*s);
-    }
-  };
-  drain(Clock::now() + 5s);
-  statistics.clear();
+  watch.drain(Clock::now() + 5s);
+  watch.statistics.clear();
   const auto from = Clock::now();
-  const pid_t server_pid = x_server_of(x->name().toStdString());
+  const pid_t server_pid = x_server_of(display);
   const auto own_before = thread_ticks(getpid()), x_before = thread_ticks(server_pid);
   for (auto _ : state) {
-    drain(from + std::chrono::seconds(seconds));
+    watch.drain(from + std::chrono::seconds(seconds));
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
   }
   const auto to = Clock::now();
@@ -594,27 +547,15 @@ void BM_Pipeline(benchmark::State& state, int width, int height) {
                busiest(own_before, own_after, spent).c_str(),
                busiest(x_before, x_after, spent).c_str());
   probe.stop();
-  alice.send(Command::StopSharing{});
-  bob.send(Command::StopWatching{});
   put_figures(state, shared.painter().painted(), probe.shown(), from, to, probe.reads());
   state.counters["cpu_pct"] = cpu_pct(own_before, own_after, spent);
   state.counters["x_cpu_pct"] = cpu_pct(x_before, x_after, spent);
-  double fps = 0, delay = 0;
-  int delays = 0;
-  for (const auto& s : statistics) {
-    fps += s.fps;
-    if (s.delay) {
-      delay += double(s.delay->count()) / 1000.0;
-      ++delays;
-    }
-  }
   char label[128];
-  std::snprintf(label, sizeof label, "bob: %.1f fps, %.0f ms",
-                statistics.empty() ? 0.0 : fps / double(statistics.size()),
-                delays ? delay / delays : -1.0);
+  std::snprintf(label, sizeof label, "bob: %.1f fps, %.0f ms", watch.mean_fps(),
+                watch.mean_delay_ms());
   state.SetLabel(label);
-  picture->reset();
-  xcb_disconnect(c);
+  if (!watch.failed.empty())
+    state.SkipWithError(("watching failed: " + watch.failed).c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
