@@ -48,8 +48,19 @@ struct Factor {
 
 using Rows = const __m128i*;
 
+// gf16::mul_table builds every factor's tables in one array; where it does (checked once), they
+// are found by index without a call for each factor.
+inline const gf16::MulTable* all_tables() {
+  static const gf16::MulTable* const all = [] {
+    const gf16::MulTable* first = &gf16::mul_table(0);
+    return &gf16::mul_table(gf16::FIELD_MODULUS) == first + gf16::FIELD_MODULUS ? first : nullptr;
+  }();
+  return all;
+}
+
 inline Rows rows_of(uint16_t log_m) {
-  return reinterpret_cast<Rows>(gf16::mul_table(log_m).nibble);
+  const gf16::MulTable* all = all_tables();
+  return reinterpret_cast<Rows>((all ? all[log_m] : gf16::mul_table(log_m)).nibble);
 }
 
 RS16_AVX2 inline __m256i row(Rows r, int k) {
