@@ -1,12 +1,13 @@
-// AVX2 form of the recovery-code loops with each pass of two or three transform layers in one
-// loop: every chunk of the pass is loaded once, carried through all its butterflies in registers
-// and stored once, with the coefficients added to the sum on the way out where there is one. A
-// product is eight PSHUFB look-ups in the factor's 4-bit tables of gf16::MulTable; in the passes
-// those are read at each use (a load beside each shuffle costs little, and sixteen registers hold
-// the data of a pass but not the tables of its factors as well), so no call builds them.
+// AVX2 form of the recovery-code loops. A product is eight PSHUFB look-ups in the factor's 4-bit
+// tables, and a butterfly over one chunk 24 vector operations in all: the vector units, not the
+// memory, set the pace. So a pass of two or three layers runs each butterfly over a slice of its
+// runs with that factor's eight tables in registers (sixteen hold those and one chunk's work, no
+// more), the slice small enough for the pass's later butterflies to find it in L1. Keeping a
+// pass's chunks in registers instead leaves the tables to be loaded at every use, which measured
+// slower. The last layer adds into the sum as it stores, and the encoder's first layer reads its
+// second input straight from the shard (ifft_butterfly_from).
 #include "common/src/video/gf16.h"
 #include "common/src/video/rs16_kernels.h"
-#include "common/src/video/rs16_kernels_pairs.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <algorithm>
