@@ -45,11 +45,12 @@ void Encoder::load_pair(uint8_t* x, uint8_t* y, std::span<const uint8_t> shard,
     kernels_->xor_into(y, x, shape_.stride);
     return;
   }
-  kernels_->ifft_butterfly_from(x, y, shard.data(), log_m, whole);
-  if (whole == shape_.stride)
-    return;
-  load_tail(y, shard, shape_);
-  kernels_->ifft_butterfly(x + whole, y + whole, log_m, CHUNK_BYTES);
+  // The partial tail is put in chunk form where it belongs and read from there.
+  const bool tail = whole != shape_.stride;
+  if (tail)
+    load_tail(y, shard, shape_);
+  kernels_->ifft_butterfly_from(x, y, shard.data(), tail ? y + whole : nullptr, log_m,
+                                shape_.stride);
 }
 
 // With pairs(), an odd count of originals in a transform of `size` positions leaves the last

@@ -283,12 +283,15 @@ RS16_AVX2 inline void ifft_run(uint8_t* x, uint8_t* y, Rows m, size_t bytes, con
     ifft_loop(x, y, y, bytes, f, mask);
 }
 
-// y = src ^ x, x ^= y * m.
-RS16_AVX2 inline void ifft_run_from(uint8_t* x, uint8_t* y, const uint8_t* src, Rows m,
-                                    size_t bytes) {
+// y = src ^ x, x ^= y * m, the last chunk's y read from `last` where that is given.
+RS16_AVX2 inline void ifft_run_from(uint8_t* x, uint8_t* y, const uint8_t* src, const uint8_t* last,
+                                    Rows m, size_t bytes) {
   const Factor f = factor(m);
   const __m256i mask = nibble_mask();
-  ifft_loop(x, y, src, bytes, f, mask);
+  const size_t whole = last ? bytes - CHUNK_BYTES : bytes;
+  ifft_loop(x, y, src, whole, f, mask);
+  if (last)
+    ifft_loop(x + whole, y + whole, last, CHUNK_BYTES, f, mask);
 }
 
 // ---- The kernels of single butterflies, where FIELD_MODULUS is the factor 1.
@@ -312,9 +315,9 @@ RS16_AVX2 void ifft_butterfly(uint8_t* x, uint8_t* y, uint16_t log_m, size_t byt
   ifft_run(x, y, rows_of(log_m), bytes);
 }
 
-RS16_AVX2 void ifft_butterfly_from(uint8_t* x, uint8_t* y, const uint8_t* src, uint16_t log_m,
-                                   size_t bytes) {
-  ifft_run_from(x, y, src, rows_of(log_m), bytes);
+RS16_AVX2 void ifft_butterfly_from(uint8_t* x, uint8_t* y, const uint8_t* src, const uint8_t* last,
+                                   uint16_t log_m, size_t bytes) {
+  ifft_run_from(x, y, src, last, rows_of(log_m), bytes);
 }
 
 // ---- Passes of two and three layers, where FIELD_MODULUS is the factor 0: every butterfly runs
