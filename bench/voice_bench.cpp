@@ -94,6 +94,22 @@ void PlaybackPer20msWith8Speakers(benchmark::State& state) {
 }
 BENCHMARK(PlaybackPer20msWith8Speakers);
 
+// anna and bert log in and join the voice room; false when either is not let in.
+bool join_voice_room(voice_test::TestServer& server, voice_test::TestClient& a,
+                     voice_test::TestClient& b) {
+  using namespace voice_test;
+  a.connect(server, "anna");
+  a.wait_for([&](const app::Event& e) { return (a.peer = welcome_peer(e)).has_value(); });
+  b.connect(server, "bert");
+  b.wait_for([&](const app::Event& e) { return (b.peer = welcome_peer(e)).has_value(); });
+  if (!a.peer || !b.peer)
+    return false;
+  a.send(wire::ClientMessage{wire::ClientMessage::JoinVoice{2, false, false}});
+  b.send(wire::ClientMessage{wire::ClientMessage::JoinVoice{2, false, false}});
+  b.wait_for([&](const app::Event& e) { return member_in_room(e, *a.peer, 2); });
+  return true;
+}
+
 // A recording with the time of its first sample.
 struct Recording {
   std::mutex m; // guards everything below
@@ -140,17 +156,10 @@ void MouthToEarLatency(benchmark::State& state) {
   for (auto _ : state) {
     TestServer server({"--sign-up-password", "tarvi"});
     TestClient a("tarvi_m2e_a"), b("tarvi_m2e_b");
-    a.connect(server, "anna");
-    a.wait_for([&](const app::Event& e) { return (a.peer = welcome_peer(e)).has_value(); });
-    b.connect(server, "bert");
-    b.wait_for([&](const app::Event& e) { return (b.peer = welcome_peer(e)).has_value(); });
-    if (!a.peer || !b.peer) {
+    if (!join_voice_room(server, a, b)) {
       state.SkipWithError("the clients did not log in");
       return;
     }
-    a.send(wire::ClientMessage{wire::ClientMessage::JoinVoice{2, false, false}});
-    b.send(wire::ClientMessage{wire::ClientMessage::JoinVoice{2, false, false}});
-    b.wait_for([&](const app::Event& e) { return member_in_room(e, *a.peer, 2); });
     std::this_thread::sleep_for(500ms);
 
     auto speech = spoken("talking on and on without a pause so that the gate stays open and "
@@ -299,17 +308,10 @@ void QuietVoiceRoomAtRest(benchmark::State& state) {
   for (auto _ : state) {
     TestServer server({"--sign-up-password", "tarvi"});
     TestClient a("tarvi_rest_a"), b("tarvi_rest_b");
-    a.connect(server, "anna");
-    a.wait_for([&](const app::Event& e) { return (a.peer = welcome_peer(e)).has_value(); });
-    b.connect(server, "bert");
-    b.wait_for([&](const app::Event& e) { return (b.peer = welcome_peer(e)).has_value(); });
-    if (!a.peer || !b.peer) {
+    if (!join_voice_room(server, a, b)) {
       state.SkipWithError("the clients did not log in");
       return;
     }
-    a.send(wire::ClientMessage{wire::ClientMessage::JoinVoice{2, false, false}});
-    b.send(wire::ClientMessage{wire::ClientMessage::JoinVoice{2, false, false}});
-    b.wait_for([&](const app::Event& e) { return member_in_room(e, *a.peer, 2); });
     std::this_thread::sleep_for(3s);
     a.drain();
     b.drain();

@@ -3,22 +3,29 @@
 // 16-bit counter at 59.9 pictures a second through her share dialog; bob clicks her in the voice
 // room and watches in his stage, his window sized so that the picture shows at 1:1; a probe
 // reads bob's screen every quarter millisecond and notes when each painted counter first shows.
-// Alternating with it in the same run: the pipeline of the same parts without the programs (the
-// share and watch sessions in this process, the picture window on a plain parent window), with
-// the same painter and the same probe, so that the two are measured under the same load.
+// In turn with it in the same run, with the same painter and the same probe, so that all are
+// measured under the same load:
+// - plain/: a plain pipeline of the same parts (bench/plain_pipeline.h), the yardstick; its
+//   row says which hop holds the time;
+// - sessions/: tarvi's share and watch sessions in this process, the picture window on a plain
+//   parent window, without the programs' windows.
 //
 //   bin/bench_whole_program_g2g_bench --benchmark_counters_tabular=true
 //   TARVI_G2G_SECONDS: measured seconds (default 30, after 5 s of warm-up);
-//   TARVI_G2G_PIPELINE_KBPS: the pipeline's rate (default 20000, the share dialog's default);
+//   TARVI_G2G_PAIRS: rounds of the three at each size (default 1);
+//   TARVI_G2G_PIPELINE_KBPS: the plain pipeline's and the sessions' rate (default 20000, the
+//   share dialog's default);
+//   TARVI_G2G_PLAIN_SLICES: the plain pipeline's slices (default 4);
 //   TARVI_G2G_SHOTS: a folder that gets a picture of the screen at each step of the programs.
 //   The programs start as a user starts them: nothing that chooses Qt's rendering is passed on
 //   (the counter "glx" tells that Qt drew bob's window with OpenGL through GLX).
-#include "client/src/core/command.h"
-#include "common/src/video/picture_probe.h"
-#include "platform/src/window/picture_window.h"
-#include "tests/client/session_harness.h"
+//   cpu_pct is both programs' processor time (or this process's: pipeline, painter and probe),
+//   x_cpu_pct the X server's, in per cent of one core; the busiest threads go to stderr.
+#include "bench/g2g_probe.h"
+#include "bench/g2g_sessions.h"
+#include "bench/plain_pipeline.h"
 #include "tests/e2e/whole_programs.h"
-#include "tests/support/counter_window.h"
+#include "tests/support/child_process.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -34,255 +41,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using Timeline = std::vector<std::pair<uint32_t, Clock::time_point>>;
-namespace counter = tarvi_test::counter;
+using namespace tarvi_bench::g2g;
 namespace programs = tarvi_test::programs;
 
 constexpr int PATIENCE_MS = 60000;
-
-int seconds_from_environment() {
-  const char* text = std::getenv("TARVI_G2G_SECONDS");
-  return text ? std::max(1, std::atoi(text)) : 30;
-}
-
-void round_trip(xcb_connection_t* c) {
-  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-}
-
-// Polls two rows of the screen at (x, y), where a W × H counter picture shows at 1:1, and
-// remembers when each counter value first showed.
-class CounterProbe {
-public:
-  CounterProbe(const std::string& display, int x, int y, int width, int height)
-      : x_(x), y_(y), geometry_(counter::geometry(0, width, height)) {
-    c_ = xcb_connect(display.c_str(), nullptr);
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-  }
-  ~CounterProbe() {
-    stop();
-    xcb_disconnect(c_);
-  }
-  void start() {
-    reader_ = std::thread([this] {
-      std::optional<uint32_t> last;
-      while (!stop_) {
-        const auto value = read();
-        const auto now = Clock::now();
-        ++reads_;
-        if (value && value != last) {
-          std::lock_guard lock(mutex_);
-          shown_.emplace_back(*value, now);
-          last = value;
-        }
-        std::this_thread::sleep_until(now + 250us);
-      }
-    });
-  }
-  void stop() {
-    stop_ = true;
-    if (reader_.joinable())
-      reader_.join();
-  }
-  Timeline shown() {
-    std::lock_guard lock(mutex_);
-    return shown_;
-  }
-  uint64_t reads() const { return reads_; }
-
-private:
-  // A row through the middle of the blocks and one through the inverted blocks beneath.
-  std::optional<uint32_t> read() {
-    const int w = counter::BITS * geometry_.block_width;
-    auto row = [&](int y) {
-      return xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(x_), int16_t(y_ + y),
-                           uint16_t(w), 1, ~0u);
-    };
-    const auto top_cookie = row(geometry_.block_height / 2);
-    const auto under_cookie = row(geometry_.block_height + geometry_.block_height / 2);
-    auto* top = xcb_get_image_reply(c_, top_cookie, nullptr);
-    auto* under = xcb_get_image_reply(c_, under_cookie, nullptr);
-    std::optional<uint32_t> value;
-    if (top && under && xcb_get_image_data_length(top) >= w * 4 &&
-        xcb_get_image_data_length(under) >= w * 4) {
-      auto level = [](const uint8_t* p, int bx) {
-        const uint8_t* q = p + size_t(bx) * 4;
-        return q[0] + q[1] + q[2];
-      };
-      const uint8_t* t = xcb_get_image_data(top);
-      const uint8_t* u = xcb_get_image_data(under);
-      uint32_t v = 0;
-      bool ok = true;
-      for (int i = 0; i < counter::BITS && ok; ++i) {
-        const int cx = i * geometry_.block_width + geometry_.block_width / 2;
-        const int a = level(t, cx), b = level(u, cx);
-        const bool one = a > 3 * 170 && b < 3 * 80, zero = a < 3 * 80 && b > 3 * 170;
-        ok = one != zero;
-        v = v << 1 | uint32_t(one);
-      }
-      if (ok)
-        value = v;
-    }
-    std::free(top);
-    std::free(under);
-    return value;
-  }
-
-  int x_, y_;
-  counter::Geometry geometry_;
-  xcb_connection_t* c_;
-  xcb_window_t root_;
-  std::thread reader_;
-  std::atomic<bool> stop_{false};
-  std::atomic<uint64_t> reads_{0};
-  std::mutex mutex_;
-  Timeline shown_;
-};
-
-// The painted window: top-level, titled, mapped, with the counter painted at 59.9 a second.
-class SharedWindow {
-public:
-  SharedWindow(const std::string& display, int x, int y, int width, int height) {
-    c_ = xcb_connect(display.c_str(), nullptr);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    window_ = xcb_generate_id(c_);
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, int16_t(x), int16_t(y),
-                      uint16_t(width), uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, 0, nullptr);
-    const char title[] = "Counter";
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        sizeof title - 1, title);
-    xcb_map_window(c_, window_);
-    round_trip(c_);
-    painter_ = std::make_unique<counter::CounterPainter>(c_, window_, screen->root_depth, width,
-                                                         height, 59.9, true);
-    painter_->start();
-  }
-  ~SharedWindow() {
-    painter_.reset();
-    xcb_disconnect(c_);
-  }
-  uint32_t id() const { return window_; }
-  counter::CounterPainter& painter() { return *painter_; }
-
-private:
-  xcb_connection_t* c_;
-  xcb_window_t window_;
-  std::unique_ptr<counter::CounterPainter> painter_;
-};
-
-double ms(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
-// The first read of counter `value` from `at` on, within 2 s.
-std::optional<Clock::time_point> first_seen(const Timeline& seen, uint32_t value,
-                                            Clock::time_point at) {
-  auto i = std::lower_bound(seen.begin(), seen.end(), at,
-                            [](const auto& s, Clock::time_point t) { return s.second < t; });
-  for (; i != seen.end() && i->second < at + 2s; ++i)
-    if (i->first == value)
-      return i->second;
-  return std::nullopt;
-}
-
-// Latency of each counter painted inside the measured time (less its last half second, which
-// may still be on its way), the share never shown, and the pictures shown a second.
-void put_figures(benchmark::State& state, const Timeline& painted, const Timeline& seen,
-                 Clock::time_point from, Clock::time_point to, uint64_t reads) {
-  std::vector<double> latency;
-  size_t considered = 0, never = 0;
-  for (const auto& [n, at] : painted) {
-    if (at < from || at > to - 500ms)
-      continue;
-    ++considered;
-    if (auto s = first_seen(seen, n & 0xffff, at))
-      latency.push_back(ms(*s - at));
-    else
-      ++never;
-  }
-  const double seconds = std::chrono::duration<double>(to - 500ms - from).count();
-  state.counters["p50_ms"] = percentile(latency, 0.50);
-  state.counters["p95_ms"] = percentile(latency, 0.95);
-  state.counters["never_pct"] = considered ? 100.0 * double(never) / double(considered) : 100;
-  state.counters["shown_per_s"] = double(latency.size()) / seconds;
-  state.counters["painted"] = double(considered);
-  state.counters["reads_per_s"] = double(reads) / std::chrono::duration<double>(to - from).count();
-}
-
-// The machine's load when the figures were taken.
-double load_average() {
-  double one = 0;
-  std::ifstream("/proc/loadavg") >> one;
-  return one;
-}
-
-// Processor time of each thread of a process so far, by thread name (digits dropped, so that
-// a pool's threads add up), in clock ticks.
-std::map<std::string, uint64_t> thread_ticks(pid_t pid) {
-  std::map<std::string, uint64_t> out;
-  const QDir tasks(QString("/proc/%1/task").arg(pid));
-  for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    std::ifstream in(tasks.filePath(tid + "/stat").toStdString());
-    std::string line;
-    std::getline(in, line);
-    const size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos)
-      continue;
-    std::string name = line.substr(open + 1, close - open - 1);
-    std::erase_if(name, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    uint64_t utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14)
-        utime = std::stoull(field);
-      if (i == 15)
-        stime = std::stoull(field);
-    }
-    out[name] += utime + stime;
-  }
-  return out;
-}
-
-// The busiest threads between two readings, in per cent of one core.
-std::string busiest(const std::map<std::string, uint64_t>& before,
-                    const std::map<std::string, uint64_t>& after, double seconds) {
-  std::vector<std::pair<double, std::string>> used;
-  double total = 0;
-  for (const auto& [name, ticks] : after) {
-    const auto b = before.find(name);
-    const double pct = 100.0 * double(ticks - (b == before.end() ? 0 : b->second)) /
-                       double(sysconf(_SC_CLK_TCK)) / seconds;
-    total += pct;
-    used.emplace_back(pct, name);
-  }
-  std::sort(used.rbegin(), used.rend());
-  std::string text = std::to_string(int(total)) + "% (";
-  for (size_t i = 0; i < std::min<size_t>(used.size(), 6); ++i)
-    text += (i ? ", " : "") + used[i].second + " " + std::to_string(int(used[i].first));
-  return text + ")";
-}
-
-// The X server of a display, by its command line.
-pid_t x_server_of(const QString& display) {
-  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    QFile f("/proc/" + pid + "/cmdline");
-    if (!f.open(QIODevice::ReadOnly))
-      continue;
-    const QList<QByteArray> words = f.readAll().split('\0');
-    if (words.size() > 1 && words[0].endsWith("Xvfb") && words[1] == display.toUtf8())
-      return pid_t(pid.toInt());
-  }
-  return 0;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The whole programs.
@@ -556,7 +318,7 @@ std::vector<std::string> logged(const QString& log, const QString& what) {
 }
 
 void BM_WholePrograms(benchmark::State& state, int width, int height) {
-  const int seconds = seconds_from_environment();
+  const int seconds = seconds_from_environment(30);
   for (const char* chooser : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND", "QT_XCB_GL_INTEGRATION",
                               "QT_OPENGL", "LIBGL_ALWAYS_SOFTWARE"})
     unsetenv(chooser);
@@ -714,25 +476,27 @@ void BM_WholePrograms(benchmark::State& state, int width, int height) {
   const auto from = Clock::now();
   const qsizetype log_from = bob.log().size();
   const qsizetype ada_log_from = ada.log().size();
-  const pid_t server_pid = x_server_of(x->name());
+  const pid_t server_pid = x_server_of(x->name().toStdString());
   const auto ada_before = thread_ticks(ada.pid()), bob_before = thread_ticks(bob.pid()),
              x_before = thread_ticks(server_pid);
-  double load = 0;
   for (auto _ : state) {
     programs::pause(seconds * 1000);
-    load = load_average();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
   }
   const auto to = Clock::now();
   const double spent = std::chrono::duration<double>(to - from).count();
+  const auto ada_after = thread_ticks(ada.pid()), bob_after = thread_ticks(bob.pid()),
+             x_after = thread_ticks(server_pid);
   std::fprintf(stderr, "%dx%d processor: ada %s; bob %s; X server %s\n", width, height,
-               busiest(ada_before, thread_ticks(ada.pid()), spent).c_str(),
-               busiest(bob_before, thread_ticks(bob.pid()), spent).c_str(),
-               busiest(x_before, thread_ticks(server_pid), spent).c_str());
+               busiest(ada_before, ada_after, spent).c_str(),
+               busiest(bob_before, bob_after, spent).c_str(),
+               busiest(x_before, x_after, spent).c_str());
   probe.stop();
   shots.save("8_end");
   put_figures(state, shared.painter().painted(), probe.shown(), from, to, probe.reads());
-  state.counters["load"] = load;
+  state.counters["cpu_pct"] =
+      cpu_pct(ada_before, ada_after, spent) + cpu_pct(bob_before, bob_after, spent);
+  state.counters["x_cpu_pct"] = cpu_pct(x_before, x_after, spent);
   const auto lines = logged(bob.log().mid(log_from), "stage ");
   const auto sharing = logged(ada.log().mid(ada_log_from), "sharing ");
   std::string label = "bob: ";
@@ -744,13 +508,12 @@ void BM_WholePrograms(benchmark::State& state, int width, int height) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The pipeline without the programs: the sessions of both sides in this process, the picture
-// window on a plain parent.
+// tarvi's sessions without the programs: the share and watch sessions of both sides in this
+// process, the picture window on a plain parent, which tells the programs' own cost (their Qt
+// scenes) apart from the sessions'.
 
 void BM_Pipeline(benchmark::State& state, int width, int height) {
-  using namespace tarvi_client::net::testing;
-  using tarvi_client::app::Command;
-  const int seconds = seconds_from_environment();
+  const int seconds = seconds_from_environment(30);
   const char* kbps_text = std::getenv("TARVI_G2G_PIPELINE_KBPS");
   const uint32_t bitrate = uint32_t(kbps_text ? std::atoi(kbps_text) : 20000) * 1000;
   auto x = tarvi_test::XDisplay::start(width, 2 * height);
@@ -758,116 +521,146 @@ void BM_Pipeline(benchmark::State& state, int width, int height) {
     state.SkipWithError("no Xvfb");
     return;
   }
-  x->use();
   const std::string display = x->name().toStdString();
-  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const xcb_window_t parent = xcb_generate_id(c);
-  const uint32_t values[] = {0x204060};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, parent, screen->root, 0, int16_t(height),
-                    uint16_t(width), uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    screen->root_visual, XCB_CW_BACK_PIXEL, values);
-  xcb_map_window(c, parent);
-  round_trip(c);
   SharedWindow shared(display, 0, 0, width, height);
-
-  TestServer server({"--sign-up-password", "letmein"});
-  TestClient alice, bob;
-  auto alice_welcome = alice.log_in(server, sign_up("alice"));
-  auto bob_welcome = bob.log_in(server, sign_up("bob"));
-  if (!alice_welcome || !bob_welcome) {
-    state.SkipWithError("log-in failed");
+  auto sessions = SessionsWatch::start(display, shared.id(), width, height, height, bitrate);
+  if (!sessions) {
+    state.SkipWithError(sessions.error().text().c_str());
     return;
   }
-  alice.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
-  bob.send(Command::Send{ClientMessage::JoinVoice{2, false, false}});
-  alice.send(Command::Share{{tarvi_screen::capture::CaptureSource::Kind::Window, shared.id()},
-                            "Counter",
-                            60,
-                            bitrate,
-                            false});
-  std::this_thread::sleep_for(500ms);
-  auto picture = tarvi::window::PictureWindow::create(parent);
-  if (!picture) {
-    state.SkipWithError(picture.error().text().c_str());
-    return;
-  }
-  (*picture)->place(0, 0, width, height);
-  auto stage = std::make_shared<tarvi_screen::watch::StageShared>();
-  const auto w = uint32_t(width), h = uint32_t(height);
-  stage->placement = {true, 0, 0, w, h, w, h};
-  bob.send(Command::Watch{stage, (*picture)->handle(), {}, false, alice_welcome->my_peer});
+  SessionsWatch& watch = **sessions;
   CounterProbe probe(display, 0, height, width, height);
   probe.start();
-
-  std::vector<tarvi_screen::watch::WatchStatus::Statistics> statistics;
-  auto drain = [&](Clock::time_point until) {
-    while (Clock::now() < until) {
-      auto event = bob.next(200ms);
-      if (!event)
-        continue;
-      if (auto* e = std::get_if<tarvi_client::app::Event::Watching>(&event->value))
-        if (auto* s = std::get_if<tarvi_screen::watch::WatchStatus::Statistics>(&e->status.value))
-          statistics.push_back(*s);
-    }
-  };
-  drain(Clock::now() + 5s);
-  statistics.clear();
+  watch.drain(Clock::now() + 5s);
+  watch.statistics.clear();
   const auto from = Clock::now();
-  const pid_t server_pid = x_server_of(x->name());
+  const pid_t server_pid = x_server_of(display);
   const auto own_before = thread_ticks(getpid()), x_before = thread_ticks(server_pid);
-  double load = 0;
   for (auto _ : state) {
-    drain(from + std::chrono::seconds(seconds));
-    load = load_average();
+    watch.drain(from + std::chrono::seconds(seconds));
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
   }
   const auto to = Clock::now();
   const double spent = std::chrono::duration<double>(to - from).count();
-  std::fprintf(stderr, "%dx%d processor: pipeline %s; X server %s\n", width, height,
-               busiest(own_before, thread_ticks(getpid()), spent).c_str(),
-               busiest(x_before, thread_ticks(server_pid), spent).c_str());
+  const auto own_after = thread_ticks(getpid()), x_after = thread_ticks(server_pid);
+  std::fprintf(stderr, "%dx%d processor: sessions %s; X server %s\n", width, height,
+               busiest(own_before, own_after, spent).c_str(),
+               busiest(x_before, x_after, spent).c_str());
   probe.stop();
-  alice.send(Command::StopSharing{});
-  bob.send(Command::StopWatching{});
   put_figures(state, shared.painter().painted(), probe.shown(), from, to, probe.reads());
-  state.counters["load"] = load;
-  double fps = 0, delay = 0;
-  int delays = 0;
-  for (const auto& s : statistics) {
-    fps += s.fps;
-    if (s.delay) {
-      delay += double(s.delay->count()) / 1000.0;
-      ++delays;
-    }
-  }
+  state.counters["cpu_pct"] = cpu_pct(own_before, own_after, spent);
+  state.counters["x_cpu_pct"] = cpu_pct(x_before, x_after, spent);
   char label[128];
-  std::snprintf(label, sizeof label, "bob: %.1f fps, %.0f ms",
-                statistics.empty() ? 0.0 : fps / double(statistics.size()),
-                delays ? delay / delays : -1.0);
+  std::snprintf(label, sizeof label, "bob: %.1f fps, %.0f ms", watch.mean_fps(),
+                watch.mean_delay_ms());
   state.SetLabel(label);
-  picture->reset();
-  xcb_disconnect(c);
+  if (!watch.failed.empty())
+    state.SkipWithError(("watching failed: " + watch.failed).c_str());
 }
 
-// Pairs in turn, so that the programs and the pipeline share the machine's load: 720p, then
-// 1080p, TARVI_G2G_PAIRS times (default 1).
+// ---------------------------------------------------------------------------------------------
+// The plain pipeline of the same parts, in this process, on an X server of its own: the painted
+// window on top, the picture window under it at 1:1, where the probe reads.
+
+void BM_PlainPipeline(benchmark::State& state, int width, int height) {
+  const int seconds = seconds_from_environment(30);
+  const char* kbps_text = std::getenv("TARVI_G2G_PIPELINE_KBPS");
+  auto x = tarvi_test::XDisplay::start(width, 2 * height);
+  if (!x) {
+    state.SkipWithError("no Xvfb");
+    return;
+  }
+  const std::string display = x->name().toStdString();
+  SharedWindow shared(display, 0, 0, width, height);
+  PlainSettings settings;
+  settings.display = display;
+  settings.window = shared.id();
+  settings.width = width;
+  settings.height = height;
+  settings.show_x = 0;
+  settings.show_y = height;
+  if (kbps_text)
+    settings.kbps = uint32_t(std::clamp(std::atoi(kbps_text), 100, 1'000'000));
+  if (const char* slices = std::getenv("TARVI_G2G_PLAIN_SLICES"))
+    settings.slices = std::clamp(std::atoi(slices), 1, 16);
+  auto pipeline = PlainPipeline::start(settings);
+  if (!pipeline) {
+    state.SkipWithError(pipeline.error().text().c_str());
+    return;
+  }
+  CounterProbe probe(display, 0, height, width, height);
+  probe.start();
+  programs::pause(5000);
+  const auto from = Clock::now();
+  const PlainCounts counts_before = (*pipeline)->counts();
+  const pid_t server_pid = x_server_of(display);
+  const auto own_before = thread_ticks(getpid()), x_before = thread_ticks(server_pid);
+  for (auto _ : state) {
+    programs::pause(seconds * 1000);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
+  }
+  const auto to = Clock::now();
+  const double spent = std::chrono::duration<double>(to - from).count();
+  const auto own_after = thread_ticks(getpid()), x_after = thread_ticks(server_pid);
+  std::fprintf(stderr, "%dx%d processor: plain pipeline %s; X server %s\n", width, height,
+               busiest(own_before, own_after, spent).c_str(),
+               busiest(x_before, x_after, spent).c_str());
+  probe.stop();
+  const PlainCounts counts = (*pipeline)->counts();
+  const auto times = (*pipeline)->times();
+  pipeline->reset();
+  const Timeline painted = shared.painter().painted(), seen = probe.shown();
+  put_figures(state, painted, seen, from, to, probe.reads());
+  state.counters["cpu_pct"] = cpu_pct(own_before, own_after, spent);
+  state.counters["x_cpu_pct"] = cpu_pct(x_before, x_after, spent);
+  // Each hop's mean over the pictures shown, and how many pictures each stage passed on.
+  const Hops hops = hops_of(times, painted, seen, from, to);
+  for (size_t k = 0; k < std::size(Hops::NAMES); ++k)
+    state.counters[std::string(Hops::NAMES[k]) + "_ms"] = hops.mean_ms[k];
+  state.counters["hop_pictures"] = double(hops.pictures);
+  auto per_second = [&](uint64_t PlainCounts::*n) {
+    return double(counts.*n - counts_before.*n) / spent;
+  };
+  state.counters["captured_per_s"] = per_second(&PlainCounts::captured);
+  state.counters["coded_per_s"] = per_second(&PlainCounts::coded);
+  state.counters["decoded_per_s"] = per_second(&PlainCounts::decoded);
+  state.counters["put_per_s"] = per_second(&PlainCounts::shown);
+  state.counters["kbps"] = per_second(&PlainCounts::bytes) * 8 / 1000;
+  const uint64_t calls = counts.calls - counts_before.calls;
+  state.counters["x265_call_ms"] =
+      calls ? ms(counts.call_time - counts_before.call_time) / double(calls) : 0;
+  const uint64_t coded = counts.coded - counts_before.coded;
+  state.counters["x265_held_back"] =
+      coded ? double(counts.held_back - counts_before.held_back) / double(coded) : 0;
+  char label[160];
+  std::snprintf(label, sizeof label,
+                "most: %s; replaced before coding %.1f/s, before showing %.1f/s; %llu pictures "
+                "broken, %llu packets lost",
+                hops.most(), per_second(&PlainCounts::replaced_before_coding),
+                per_second(&PlainCounts::replaced_before_showing),
+                static_cast<unsigned long long>(counts.broken - counts_before.broken),
+                static_cast<unsigned long long>(counts.lost_packets));
+  state.SetLabel(label);
+}
+
+// In turn at each size, so that the programs, the plain pipeline and tarvi's sessions share the
+// machine's load: programs, plain, sessions at 720p, then at 1080p, TARVI_G2G_PAIRS times
+// (default 1).
 const bool registered = [] {
   const char* pairs_text = std::getenv("TARVI_G2G_PAIRS");
   const int pairs = pairs_text ? std::max(1, std::atoi(pairs_text)) : 1;
   for (int i = 0; i < pairs; ++i)
     for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
       const std::string size = std::to_string(w) + "x" + std::to_string(h);
-      benchmark::RegisterBenchmark(("programs/" + size).c_str(),
-                                   [w, h](benchmark::State& s) { BM_WholePrograms(s, w, h); })
-          ->Iterations(1)
-          ->UseManualTime()
-          ->Unit(benchmark::kSecond);
-      benchmark::RegisterBenchmark(("pipeline/" + size).c_str(),
-                                   [w, h](benchmark::State& s) { BM_Pipeline(s, w, h); })
-          ->Iterations(1)
-          ->UseManualTime()
-          ->Unit(benchmark::kSecond);
+      using Run = void (*)(benchmark::State&, int, int);
+      for (auto [name, run] : {std::pair<const char*, Run>{"programs/", BM_WholePrograms},
+                               {"plain/", BM_PlainPipeline},
+                               {"sessions/", BM_Pipeline}})
+        benchmark::RegisterBenchmark((name + size).c_str(),
+                                     [w, h, run](benchmark::State& s) { run(s, w, h); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
     }
   return true;
 }();

@@ -132,9 +132,18 @@ TEST(Rs16, MatchesReferenceVectorsWithEveryKernel) {
   ASSERT_TRUE(std::filesystem::is_directory(vector_dir())) << vector_dir() << " is missing";
   const auto files = case_files();
   ASSERT_GE(files.size(), 25u) << vector_dir();
-  for (const auto* k : rs16::all_kernels())
+  std::vector<std::string> names;
+  for (const auto* k : rs16::all_kernels()) {
+    names.emplace_back(k->name);
     for (const auto& f : files)
       check_case(f, *k);
+  }
+  // Both AVX2 forms are checked wherever they run: the newer one takes its originals through a
+  // path of its own, and the older one stays to compare against.
+  if (__builtin_cpu_supports("avx2")) {
+    for (const char* name : {"avx2", "avx2-1k"})
+      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
 }
 
 TEST(Rs16, AcceptsExactlyTheReferenceParameters) {

@@ -7,7 +7,7 @@ namespace {
 
 using namespace tarvi_screen;
 
-TEST(SmallPicture, FailsBeforeTheFirstPictureThenScalesIt) {
+TEST(RenditionPicture, FailsBeforeTheFirstPictureThenScalesIt) {
   picture::SharePicture share(*gpu::open_gpu(nullptr));
   auto targets = *scale::make_scale_targets(share.gpu.device, 384, 256, 192, 128);
   auto early = share::prepare_rendition_picture(share, targets);

@@ -15,6 +15,7 @@ namespace tarvi_client::app {
 namespace {
 
 using tarvi_screen::sources::SourceMessage;
+using SourceReceiver = Receiver<SourceMessage>;
 
 // The UI side of one listing. Its owner (below) holds it until it stops or the application
 // object goes; the queue's waker holds it only weakly, since a strong hold there makes a cycle
@@ -22,7 +23,7 @@ using tarvi_screen::sources::SourceMessage;
 struct ListingTask : std::enable_shared_from_this<ListingTask> {
   std::weak_ptr<AppCell> cell;
   uint32_t generation = 0;
-  std::optional<Receiver<SourceMessage>> receiver;
+  std::optional<SourceReceiver> receiver;
   std::stop_source worker; // of the listing thread, which App owns
   QPointer<QObject> owner;
 
@@ -48,11 +49,12 @@ struct ListingTask : std::enable_shared_from_this<ListingTask> {
     }
     for (;;) {
       auto polled = receiver->try_receive();
-      if (polled.index() != 0) {
-        if (polled.index() == 2)
-          stop();
+      if (std::holds_alternative<SourceReceiver::Closed>(polled)) {
+        stop();
         return;
       }
+      if (std::holds_alternative<SourceReceiver::Empty>(polled))
+        return;
       auto app = app_cell->borrow();
       if (!wants_source_updates(*app, generation)) {
         stop();

@@ -215,11 +215,12 @@ public:
     if (!channel_)
       return Closed{};
     auto taken = channel_->take();
-    if (taken.index() == 0)
-      return Polled(std::in_place_index<0>, std::get<0>(std::move(taken)));
-    if (taken.index() == 2)
+    using Channel = detail::Channel<T>;
+    if (std::holds_alternative<typename Channel::Closed>(taken))
       return Closed{};
-    return Empty{};
+    if (std::holds_alternative<typename Channel::Empty>(taken))
+      return Empty{};
+    return Polled(std::in_place_index<0>, std::get<0>(std::move(taken)));
   }
 
   // The oldest message, waiting while the queue is empty; nothing once it is closed.
@@ -227,10 +228,10 @@ public:
   asio::awaitable<std::optional<T>> receive() {
     for (;;) {
       auto polled = try_receive();
-      if (polled.index() == 0)
-        co_return std::get<0>(std::move(polled));
-      if (polled.index() == 2)
+      if (std::holds_alternative<Closed>(polled))
         co_return std::nullopt;
+      if (!std::holds_alternative<Empty>(polled))
+        co_return std::get<0>(std::move(polled));
       co_await async_wait(asio::use_awaitable);
       // A message that arrived together with the cancellation stays queued for the next turn.
       auto state = co_await asio::this_coro::cancellation_state;

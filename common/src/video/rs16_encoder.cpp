@@ -1,5 +1,6 @@
 #include "common/src/video/rs16_encoder.h"
 
+#include "common/src/video/gf16.h"
 #include "common/src/video/rs16_transform.h"
 
 #include <algorithm>
@@ -30,6 +31,40 @@ tarvi::Result<void> Encoder::reset(size_t originals, size_t recoveries, size_t s
   return {};
 }
 
+bool Encoder::pairs() const {
+  return kernels_->ifft_butterfly_from != nullptr;
+}
+
+// The first layer's butterfly of an odd original with the even one before it (at x), the odd
+// one taken from the shard itself. `log_m` is that butterfly's factor.
+void Encoder::load_pair(uint8_t* x, uint8_t* y, std::span<const uint8_t> shard,
+                        uint16_t log_m) const {
+  const size_t whole = shape_.shard_bytes / CHUNK_BYTES * CHUNK_BYTES;
+  if (log_m == gf16::FIELD_MODULUS) { // the factor 0: only the sum
+    load_shard(y, shard, shape_);
+    kernels_->xor_into(y, x, shape_.stride);
+    return;
+  }
+  // The partial tail is put in chunk form where it belongs and read from there.
+  const bool tail = whole != shape_.stride;
+  if (tail)
+    load_tail(y, shard, shape_);
+  kernels_->ifft_butterfly_from(x, y, shard.data(), tail ? y + whole : nullptr, log_m,
+                                shape_.stride);
+}
+
+// With pairs(), an odd count of originals in a transform of `size` positions leaves the last
+// original's butterfly, with the zero after it.
+void Encoder::pair_last(Work w, size_t count, size_t size, size_t offset) const {
+  if (!pairs() || count % 2 == 0 || count >= size)
+    return;
+  const uint16_t log_m = gf16::tables().skew[offset + count - 1];
+  if (log_m == gf16::FIELD_MODULUS)
+    std::memcpy(w.at(count), w.at(count - 1), shape_.stride);
+  else
+    kernels_->ifft_butterfly(w.at(count - 1), w.at(count), log_m, shape_.stride);
+}
+
 void Encoder::finish_high_rate_chunk() {
   // The chunk that ends with original added_ - 1 sits at positions [m, 2m) for every chunk but
   // the first, whose coefficients stay in [0, m) and start the sum.
@@ -39,7 +74,8 @@ void Encoder::finish_high_rate_chunk() {
   Work w{work_.data(), shape_.stride};
   Work slot = first == 0 ? w : Work{w.at(m), shape_.stride};
   std::memset(slot.at(count), 0, (m - count) * shape_.stride);
-  ifft(*kernels_, slot, m, count, m + first, first == 0 ? nullptr : w.at(0));
+  pair_last(slot, count, m, m + first);
+  ifft(*kernels_, slot, m, count, m + first, first == 0 ? nullptr : w.at(0), nullptr, pairs());
 }
 
 // dst ^= shard, byte for byte: the one recovery shard is the sum of the originals, and a sum
@@ -59,6 +95,15 @@ void Encoder::xor_shard(uint8_t* dst, std::span<const uint8_t> shard) const {
     dst[i] ^= shard[i];
 }
 
+// An original into position pos of w, whose skew index is `skew`: copied, or with pairs() the
+// odd ones joined to the even one before them.
+void Encoder::load(Work w, size_t pos, std::span<const uint8_t> shard, size_t skew) const {
+  if (pairs() && pos % 2 == 1)
+    load_pair(w.at(pos - 1), w.at(pos), shard, gf16::tables().skew[skew - 1]);
+  else
+    load_shard(w.at(pos), shard, shape_);
+}
+
 tarvi::Result<void> Encoder::add_original(std::span<const uint8_t> shard) {
   if (!ready_ || encoded_)
     return tarvi::fail("the encoder is not ready for originals");
@@ -75,15 +120,16 @@ tarvi::Result<void> Encoder::add_original(std::span<const uint8_t> shard) {
     else
       xor_shard(w.at(0), shard);
   } else if (shape_.rate == Rate::High) {
+    // The transform of a chunk of originals is at offset m + (its first original).
     const size_t m = shape_.chunk;
     const size_t in_chunk = added_ & (m - 1);
     const size_t pos = added_ < m ? added_ : m + in_chunk;
-    load_shard(w.at(pos), shard, shape_);
+    load(w, pos, shard, m + added_);
     ++added_;
     if (in_chunk == m - 1)
       finish_high_rate_chunk();
   } else {
-    load_shard(w.at(added_), shard, shape_);
+    load(w, added_, shard, added_);
     ++added_;
   }
   return {};
@@ -102,7 +148,8 @@ tarvi::Result<void> Encoder::encode() {
       fft(*kernels_, w, c, shape_.recoveries, 0);
   } else {
     std::memset(w.at(shape_.originals), 0, (c - shape_.originals) * shape_.stride);
-    ifft(*kernels_, w, c, shape_.originals, 0);
+    pair_last(w, shape_.originals, c, 0);
+    ifft(*kernels_, w, c, shape_.originals, 0, nullptr, nullptr, pairs());
     // Recovery chunk k holds the values at positions (k + 1) * c onwards.
     for (size_t start = c; start < shape_.recoveries; start += c)
       std::memcpy(w.at(start), w.at(0), c * shape_.stride);

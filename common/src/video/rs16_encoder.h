@@ -4,6 +4,7 @@
 // One encoder is kept and reset for every picture; its buffers grow only when needed.
 #include "common/src/video/rs16_kernels.h"
 #include "common/src/video/rs16_shape.h"
+#include "common/src/video/rs16_transform.h"
 #include "platform/src/error.h"
 
 #include <cstddef>
@@ -29,6 +30,10 @@ public:
   const Shape& shape() const { return shape_; }
 
 private:
+  bool pairs() const;
+  void load(Work w, size_t pos, std::span<const uint8_t> shard, size_t skew) const;
+  void load_pair(uint8_t* x, uint8_t* y, std::span<const uint8_t> shard, uint16_t log_m) const;
+  void pair_last(Work w, size_t count, size_t size, size_t offset) const;
   void finish_high_rate_chunk();
   void xor_shard(uint8_t* dst, std::span<const uint8_t> shard) const;
 

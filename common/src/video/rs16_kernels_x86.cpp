@@ -1,4 +1,4 @@
-// SSSE3 and AVX2 forms of the recovery-code loops: the product of a chunk is eight table
+// SSSE3 and the older AVX2 form of the recovery-code loops: the product of a chunk is eight table
 // look-ups (one per 4-bit part of the element and byte of the product) with PSHUFB.
 #include "common/src/video/gf16.h"
 #include "common/src/video/rs16_kernels.h"
@@ -13,11 +13,8 @@ namespace {
 
 // ---- AVX2: one chunk is two 32-byte registers (low bytes, high bytes).
 
-// The eight tables of a factor fill half the registers, so a pass is made of single butterflies
-// over slices of its runs, each butterfly with its tables in registers. A slice of 2 KB takes
-// a shard of the usual 1,140 bytes whole (1 KB slices left a second one of two chunks, with
-// every butterfly's call and tables again for it), and eight runs of it still fit in L1.
-constexpr size_t AVX2_SLICE = 32 * CHUNK_BYTES;
+// The older form, kept to compare against rs16_kernels_avx2.cpp: a pass is made of single
+// butterflies over 1 KB slices of its runs, each butterfly with its tables in registers.
 
 struct Avx2Table {
   __m256i t[8];
@@ -202,19 +199,6 @@ __attribute__((target("ssse3"))) void ssse3_ifft_butterfly(uint8_t* x, uint8_t* 
 
 } // namespace
 
-const Kernels* avx2_kernels() {
-  static const Kernels k{"avx2",
-                         avx2_xor_into,
-                         avx2_mul_mem,
-                         avx2_fft_butterfly,
-                         avx2_ifft_butterfly,
-                         fft2_by_pairs<avx2_fft_butterfly, avx2_xor_into, AVX2_SLICE>,
-                         ifft2_by_pairs<avx2_ifft_butterfly, avx2_xor_into, AVX2_SLICE>,
-                         fft3_by_pairs<avx2_fft_butterfly, avx2_xor_into, AVX2_SLICE>,
-                         ifft3_by_pairs<avx2_ifft_butterfly, avx2_xor_into, AVX2_SLICE>};
-  return __builtin_cpu_supports("avx2") ? &k : nullptr;
-}
-
 const Kernels* avx2_1k_kernels() {
   static const Kernels k{"avx2-1k",
                          avx2_xor_into,
@@ -246,9 +230,6 @@ const Kernels* ssse3_kernels() {
 #else
 
 namespace tarvi_common::video::rs16 {
-const Kernels* avx2_kernels() {
-  return nullptr;
-}
 const Kernels* avx2_1k_kernels() {
   return nullptr;
 }

@@ -38,6 +38,9 @@ tarvi::Result<Shape> shape_for(size_t originals, size_t recoveries, size_t shard
 // whole chunks are copied, a partial last chunk of t bytes has its t/2 low bytes moved to offset
 // 0 and its t/2 high bytes to offset 32 of a zeroed chunk.
 void load_shard(uint8_t* dst, std::span<const uint8_t> src, const Shape& shape);
+// Only the partial last chunk of load_shard (nothing where there is none), for a coder that
+// takes the whole chunks from the shard itself.
+void load_tail(uint8_t* dst, std::span<const uint8_t> src, const Shape& shape);
 // Undoes the tail move of load_shard in place, so that the first shard_bytes bytes are the shard.
 void unload_tail(uint8_t* shard, const Shape& shape);
 

@@ -32,10 +32,15 @@ public:
     }
     if (size * w_.stride <= CACHED_BLOCK_BYTES || size < 8) {
       premultiply(start, size);
-      size_t dist = 1;
-      if (std::countr_zero(size) & 1) {
-        ifft_layers3(start, size, sum);
-        dist = 8;
+      size_t dist = paired_ ? 2 : 1;
+      if ((std::countr_zero(size) - std::countr_zero(dist)) & 1) {
+        if (dist * 2 == size) { // the one layer left of a paired block of 4
+          ifft_layer(start, size, dist);
+          add_to(sum, start, size);
+          return;
+        }
+        ifft_layers3(start, size, dist, sum);
+        dist *= 8;
       }
       for (; dist * 4 <= size; dist *= 4)
         ifft_layers(start, size, dist, dist * 4 == size ? sum : nullptr);
@@ -47,25 +52,26 @@ public:
     ifft_layers(start, size, q, sum);
   }
 
-  // Layers 1, 2 and 4; their results go to sum when they are the last.
-  void ifft_layers3(size_t start, size_t size, uint8_t* sum) {
-    for (size_t r = start; r < end(start, size); r += 8) {
+  // Layers dist, 2 dist and 4 dist; their results go to sum when they are the last.
+  void ifft_layers3(size_t start, size_t size, size_t dist, uint8_t* sum) {
+    const size_t run = dist * w_.stride;
+    for (size_t r = start; r < end(start, size); r += 8 * dist) {
       uint16_t logs[7];
-      factors7(r, 1, logs);
-      k_.ifft3(w_.at(r), w_.stride, w_.stride, logs,
-               size == 8 && sum ? sum + (r - start) * w_.stride : nullptr);
+      factors7(r, dist, logs);
+      k_.ifft3(w_.at(r), run, run, logs,
+               size == 8 * dist && sum ? sum + (r - start) * w_.stride : nullptr);
     }
   }
 
   void set_premultiply(const uint16_t* logs) { premultiply_ = logs; }
+  void set_paired(bool paired) { paired_ = paired; }
 
   // Sizes below 4 have no two layers to join.
   void small_ifft(size_t start, size_t size, uint8_t* sum) {
     premultiply(start, size);
-    if (size == 2)
+    if (size == 2 && !paired_)
       ifft_layer(start, 2, 1);
-    if (sum)
-      k_.xor_into(sum, w_.at(start), size * w_.stride);
+    add_to(sum, start, size);
   }
 
   // Layers dist = size / 2 .. 1 of the block at start (start < truncated_).
@@ -113,6 +119,12 @@ private:
   }
 
   size_t end(size_t start, size_t size) const { return std::min(start + size, truncated_); }
+
+  // The coefficients of the block at start, added to sum if that is given.
+  void add_to(uint8_t* sum, size_t start, size_t size) {
+    if (sum)
+      k_.xor_into(sum, w_.at(start), size * w_.stride);
+  }
 
   // Inputs times their factors just before the block's first pass, while they are in L1.
   void premultiply(size_t start, size_t size) {
@@ -175,16 +187,18 @@ private:
   const uint16_t* const skew_;
   const std::span<const uint32_t> wanted_;
   const uint16_t* premultiply_ = nullptr;
+  bool paired_ = false;
 };
 
 } // namespace
 
 void ifft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset, uint8_t* sum,
-          const uint16_t* premultiply) {
+          const uint16_t* premultiply, bool paired) {
   if (truncated == 0)
     return;
   Transform t(k, w, truncated, offset);
   t.set_premultiply(premultiply);
+  t.set_paired(paired);
   if (size < 4)
     t.small_ifft(0, size, sum);
   else

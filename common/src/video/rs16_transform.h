@@ -18,9 +18,11 @@ struct Work {
 // `truncated` inputs may be non-zero (the rest must be zero). With `sum` (size positions of the
 // same stride, apart from w), the coefficients are added to it instead and w is left
 // unspecified. With `premultiply` (size logarithms), each input p is first multiplied by the
-// element of logarithm premultiply[p], or left as it is where that is FIELD_MODULUS.
+// element of logarithm premultiply[p], or left as it is where that is FIELD_MODULUS. With
+// `paired` (and no premultiply), the butterflies of the first layer, which join positions 2i and
+// 2i + 1, are already done.
 void ifft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset,
-          uint8_t* sum = nullptr, const uint16_t* premultiply = nullptr);
+          uint8_t* sum = nullptr, const uint16_t* premultiply = nullptr, bool paired = false);
 // Coefficients to values at positions offset .. offset + size - 1, in place; only the first
 // `truncated` outputs are computed. With `wanted`, size + 1 counts where wanted[p] counts the
 // wanted outputs before position p, only the groups of butterflies that lead to one are done.
