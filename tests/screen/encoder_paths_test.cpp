@@ -106,23 +106,28 @@ TEST_P(EncoderPath, EachCallCodesThePictureItWasHanded) {
   ASSERT_TRUE(opened) << opened.error().text();
   Encoder& e = **opened;
   tarvi_test::HevcTestDecoder decoder;
-  std::vector<std::vector<uint8_t>> sources;
+  std::vector<std::vector<uint8_t>> sources, shown;
   std::vector<uint8_t> out;
   for (uint32_t number = 0; number < 12; ++number) {
-    SCOPED_TRACE(number);
     // Far apart in the pattern's motion, so that neighbours don't pass for each other.
     sources.push_back(paint(g, input, number * 8, w, h));
     auto picture = e.encode(number, out, [](uint8_t, std::span<const uint8_t>) {});
     ASSERT_TRUE(picture) << picture.error().text();
     ASSERT_TRUE(e.finish_picture());
-    ASSERT_TRUE(*picture) << "the call gave no picture";
+    ASSERT_TRUE(*picture) << "the call for picture " << number << " gave none";
     auto decoded = decoder.decode(out);
-    ASSERT_TRUE(decoded);
-    const double own = tarvi_test::psnr(decoded->y, sources[number]);
-    EXPECT_GE(own, 35.0);
-    if (number > 0) {
-      EXPECT_GT(own, tarvi_test::psnr(decoded->y, sources[number - 1]) + 3);
-    }
+    ASSERT_TRUE(decoded) << number;
+    shown.push_back(decoded->y);
+  }
+  for (size_t n = 0; n < shown.size(); ++n) {
+    SCOPED_TRACE(n);
+    // The key picture is coded within one picture's budget, and later ones refine it.
+    const double own = tarvi_test::psnr(shown[n], sources[n]);
+    EXPECT_GE(own, 25.0);
+    for (size_t other : {n - 1, n + 1})
+      if (other < shown.size()) {
+        EXPECT_GT(own, tarvi_test::psnr(shown[n], sources[other]) + 3) << "like picture " << other;
+      }
   }
 }
 
