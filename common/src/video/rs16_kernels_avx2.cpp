@@ -9,7 +9,8 @@
 #include "common/src/video/gf16.h"
 #include "common/src/video/rs16_kernels.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+// The loops in assembly need the sixteen vector registers of 64-bit mode.
+#if defined(__x86_64__)
 #include <algorithm>
 #include <immintrin.h>
 
