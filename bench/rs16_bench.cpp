@@ -2,7 +2,9 @@
 // coder and reset and add inside the timing, the CPU column in thread CPU time. Each row is named
 // for its kernels: the fastest this processor runs, or those TARVI_RS16_KERNELS names, comma
 // separated (scalar, ssse3, avx2-1k, avx2, avx512, gfni), so that forms compare in one run. Pin
-// it to one core: TARVI_RS16_KERNELS=avx2-1k,avx2 taskset -c N bin/bench_rs16_bench
+// it to one core, and on a busy machine interleave the repetitions so that drift falls on every
+// form alike: TARVI_RS16_KERNELS=avx2-1k,avx2 taskset -c N bin/bench_rs16_bench
+// --benchmark_filter=encode --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true
 #include "common/src/video/rs16_decoder.h"
 #include "common/src/video/rs16_encoder.h"
 

@@ -9,7 +9,8 @@
 #include "common/src/video/gf16.h"
 #include "common/src/video/rs16_kernels.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+// The loops in assembly need the sixteen vector registers of 64-bit mode.
+#if defined(__x86_64__)
 #include <algorithm>
 #include <immintrin.h>
 
@@ -327,6 +328,13 @@ RS16_AVX2 void ifft_butterfly_from(uint8_t* x, uint8_t* y, const uint8_t* src, c
 
 constexpr size_t SLICE = 32 * CHUNK_BYTES;
 
+// The next slice of `left` bytes: a short remainder joins the slice before it, since every slice
+// costs each butterfly its tables and loop again (36 chunks, a 1,140-byte shard's two positions,
+// are one slice, not 32 and 4).
+inline size_t slice(size_t left) {
+  return left <= SLICE + SLICE / 2 ? left : SLICE;
+}
+
 inline Rows rows_or_zero(uint16_t log_m) {
   return log_m == gf16::FIELD_MODULUS ? nullptr : rows_of(log_m);
 }
@@ -334,8 +342,8 @@ inline Rows rows_or_zero(uint16_t log_m) {
 RS16_AVX2 void fft2(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
                     uint16_t second) {
   const Rows mo = rows_or_zero(outer), m1 = rows_or_zero(first), m2 = rows_or_zero(second);
-  for (size_t i = 0; i < bytes; i += SLICE) {
-    const size_t n = std::min(SLICE, bytes - i);
+  for (size_t i = 0, n = 0; i < bytes; i += n) {
+    n = slice(bytes - i);
     uint8_t* p = a + i;
     fft_run(p, p + 2 * gap, mo, n);
     fft_run(p + gap, p + 3 * gap, mo, n);
@@ -347,8 +355,8 @@ RS16_AVX2 void fft2(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16
 RS16_AVX2 void ifft2(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
                      uint16_t second, uint8_t* sum) {
   const Rows mo = rows_or_zero(outer), m1 = rows_or_zero(first), m2 = rows_or_zero(second);
-  for (size_t i = 0; i < bytes; i += SLICE) {
-    const size_t n = std::min(SLICE, bytes - i);
+  for (size_t i = 0, n = 0; i < bytes; i += n) {
+    n = slice(bytes - i);
     uint8_t* p = a + i;
     ifft_run(p, p + gap, m1, n);
     ifft_run(p + 2 * gap, p + 3 * gap, m2, n);
@@ -367,8 +375,8 @@ RS16_AVX2 void fft3(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs) 
   Rows m[7];
   for (int k = 0; k < 7; ++k)
     m[k] = rows_or_zero(logs[k]);
-  for (size_t i = 0; i < bytes; i += SLICE) {
-    const size_t n = std::min(SLICE, bytes - i);
+  for (size_t i = 0, n = 0; i < bytes; i += n) {
+    n = slice(bytes - i);
     auto at = [&](size_t k) { return a + i + k * gap; };
     for (size_t k = 0; k < 4; ++k)
       fft_run(at(k), at(k + 4), m[6], n);
@@ -385,8 +393,8 @@ RS16_AVX2 void ifft3(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs,
   Rows m[7];
   for (int k = 0; k < 7; ++k)
     m[k] = rows_or_zero(logs[k]);
-  for (size_t i = 0; i < bytes; i += SLICE) {
-    const size_t n = std::min(SLICE, bytes - i);
+  for (size_t i = 0, n = 0; i < bytes; i += n) {
+    n = slice(bytes - i);
     auto at = [&](size_t k) { return a + i + k * gap; };
     for (size_t k = 0; k < 4; ++k)
       ifft_run(at(2 * k), at(2 * k + 1), m[k], n);
