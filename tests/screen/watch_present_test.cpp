@@ -4,6 +4,7 @@
 #include "platform/src/window/picture_window.h"
 #include "screen/src/watch/present/gl_presenter.h"
 #include "screen/src/watch/present/memory_display.h"
+#include "screen/src/watch/present/row_workers.h"
 #include "screen/src/watch/present/show_constants.h"
 #include "tests/screen/display_reference.h"
 
@@ -109,6 +110,32 @@ TEST(MemoryDisplay, MatchesTheReferenceWherePicturesLieAndIsBlackElsewhere) {
         EXPECT_LE(worst, 1) << "one level at most: the rounding of the last step alone";
         EXPECT_EQ(window[stride - 1], 0x55) << "nothing is written between rows";
       }
+}
+
+// A picture drawn in parts side by side, round after round and in any number of parts, is the
+// picture drawn whole.
+TEST(MemoryDisplay, PartsOnHelperThreadsDrawThePictureWhole) {
+  const Nv12 p = tarvi_test::test_picture(96, 64, false);
+  const ShowConstants k = show_constants(96, 64, 96, 64, 96, 64, false, true);
+  const Nv12Planes planes{p.luma.data(), 96, p.chroma.data(), 96, 96, 64};
+  std::vector<uint8_t> whole(100 * 4 * 70);
+  display_in_memory(planes, k, {whole.data(), 400, 100, 70, 2, 3});
+  RowWorkers workers(2);
+  ASSERT_EQ(workers.most_parts(), 3u);
+  for (uint32_t parts : {3u, 1u, 2u, 3u, 5u, 3u}) {
+    SCOPED_TRACE(parts);
+    std::vector<uint8_t> drawn(whole.size());
+    const MemoryTarget target{drawn.data(), 400, 100, 70, 2, 3};
+    std::vector<int> runs(3);
+    workers.run(parts, [&](uint32_t part, uint32_t count) {
+      ++runs[part];
+      display_in_memory(planes, k, target, 70 * part / count, 70 * (part + 1) / count);
+    });
+    EXPECT_EQ(drawn, whole);
+    const uint32_t used = std::min(parts, 3u);
+    for (uint32_t i = 0; i < 3; ++i)
+      EXPECT_EQ(runs[i], i < used ? 1 : 0) << "part " << i;
+  }
 }
 
 TEST(MemoryDisplay, TakesOnlyEvenPicturesShownOneToOne) {

@@ -233,9 +233,17 @@ tarvi::Result<bool> GlPresenter::show_in_memory(const StagePlacement& at) {
   uint8_t* pixels = surface_->memory_picture(window_width, window_height);
   if (!pixels)
     return tarvi::fail("the X server can't share memory for a picture of this size");
-  display_in_memory(
-      planes, k,
-      {pixels, size_t{window_width} * 4, window_width, window_height, at.picture_x, at.picture_y});
+  // About a million pixels a part: a 1080p picture in three, each a few milliseconds.
+  if (!rows_)
+    rows_ = std::make_unique<RowWorkers>(2);
+  const uint64_t area = uint64_t{window_width} * window_height;
+  const auto parts = static_cast<uint32_t>(std::min<uint64_t>(1 + area / 700'000, 3));
+  const MemoryTarget target{
+      pixels, size_t{window_width} * 4, window_width, window_height, at.picture_x, at.picture_y};
+  rows_->run(parts, [&](uint32_t part, uint32_t count) {
+    display_in_memory(planes, k, target, window_height * part / count,
+                      window_height * (part + 1) / count);
+  });
   TRY_VOID(surface_->put_memory_picture(window_width, window_height));
   return true;
 }

@@ -158,6 +158,11 @@ bool memory_display_fits(const Nv12Planes& p, const ShowConstants& k) {
 }
 
 void display_in_memory(const Nv12Planes& p, const ShowConstants& k, const MemoryTarget& t) {
+  display_in_memory(p, k, t, 0, t.height);
+}
+
+void display_in_memory(const Nv12Planes& p, const ShowConstants& k, const MemoryTarget& t,
+                       uint32_t first_row, uint32_t end_row) {
   const Rows rows = rows_of(k);
   // The picture's columns and rows that land in the window.
   const int64_t first_x = std::max<int64_t>(0, -int64_t{t.x});
@@ -167,7 +172,7 @@ void display_in_memory(const Nv12Planes& p, const ShowConstants& k, const Memory
 
   const uint32_t pairs = p.width / 2;
   std::vector<float> mixed_u(pairs), mixed_v(pairs), u(p.width), v(p.width);
-  for (uint32_t ty = 0; ty < t.height; ++ty) {
+  for (uint32_t ty = first_row; ty < std::min(end_row, t.height); ++ty) {
     auto* out = reinterpret_cast<uint32_t*>(t.pixels + size_t(ty) * t.stride);
     const int64_t py = int64_t{ty} - t.y;
     if (py < first_y || py >= end_y || end_x <= first_x) {

@@ -37,5 +37,9 @@ bool memory_display_fits(const Nv12Planes& picture, const ShowConstants& k);
 
 void display_in_memory(const Nv12Planes& picture, const ShowConstants& k,
                        const MemoryTarget& target);
+// The same for the window's rows from `first_row` up to `end_row` alone, so that parts of the
+// window can be drawn side by side.
+void display_in_memory(const Nv12Planes& picture, const ShowConstants& k,
+                       const MemoryTarget& target, uint32_t first_row, uint32_t end_row);
 
 } // namespace tarvi_screen::watch::present
