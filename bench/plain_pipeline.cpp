@@ -412,7 +412,9 @@ void PlainPipeline::State::code() {
     x265_nal* nals = nullptr;
     uint32_t count = 0;
     const auto call = Clock::now();
-    const int got = x265_encoder_encode(encoder, &nals, &count, &in, &out);
+    int got = x265_encoder_encode(encoder, &nals, &count, &in, &out);
+    if (got == 0 && settings.collect)
+      got = x265_encoder_encode(encoder, &nals, &count, nullptr, &out);
     const auto coded = Clock::now();
     {
       std::lock_guard lock(times_mutex);

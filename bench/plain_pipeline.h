@@ -11,7 +11,8 @@
 // picture's times along the way are kept by capture number.
 //
 // With more than one slice x265 hands each picture back one call late, that is when the next
-// picture comes to be coded: the code hop then holds a picture's interval more than the coding.
+// picture comes to be coded: the code hop then holds a picture's interval more than the coding
+// (PlainSettings::collect takes it at once instead).
 #include "bench/g2g_probe.h"
 #include "platform/src/error.h"
 
@@ -28,6 +29,10 @@ struct PlainSettings {
   int show_x = 0, show_y = 0; // where the picture window goes on the screen
   uint32_t kbps = 20000;
   int slices = 4;
+  // Not what a plain program does: where x265 answers a call with the picture before, a second
+  // call without a picture collects the one just started (with no B pictures, no look-ahead
+  // and one frame thread the stream goes on as before).
+  bool collect = false;
 };
 
 // When one captured picture passed each point; a point not reached stays at the epoch.

@@ -16,6 +16,8 @@
 //   TARVI_G2G_PIPELINE_KBPS: the plain pipeline's and the sessions' rate (default 20000, the
 //   share dialog's default);
 //   TARVI_G2G_PLAIN_SLICES: the plain pipeline's slices (default 4);
+//   TARVI_G2G_PLAIN_COLLECT: when set, the plain pipeline collects each picture from x265 in
+//   the call that codes it, as tarvi's coder does, rather than one call late;
 //   TARVI_G2G_SHOTS: a folder that gets a picture of the screen at each step of the programs.
 //   The programs start as a user starts them: nothing that chooses Qt's rendering is passed on
 //   (the counter "glx" tells that Qt drew bob's window with OpenGL through GLX).
@@ -583,6 +585,7 @@ void BM_PlainPipeline(benchmark::State& state, int width, int height) {
     settings.kbps = uint32_t(std::clamp(std::atoi(kbps_text), 100, 1'000'000));
   if (const char* slices = std::getenv("TARVI_G2G_PLAIN_SLICES"))
     settings.slices = std::clamp(std::atoi(slices), 1, 16);
+  settings.collect = std::getenv("TARVI_G2G_PLAIN_COLLECT") != nullptr;
   auto pipeline = PlainPipeline::start(settings);
   if (!pipeline) {
     state.SkipWithError(pipeline.error().text().c_str());

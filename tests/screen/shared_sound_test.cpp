@@ -7,6 +7,7 @@
 #include "tests/support/plain_window.h"
 #include "tests/support/x_display.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -175,8 +176,11 @@ protected:
     helper_.reset();
   }
 
-  // About a second of what the thread records for the source.
-  std::vector<float> record(capture::CaptureSource source) {
+  // The last second of what the thread records for the source, once that second holds every
+  // tone in `heard` (or after 10 s, when it never does): the other programs start their streams
+  // in their own time, later on a loaded machine.
+  std::vector<float> record(capture::CaptureSource source, std::vector<double> heard) {
+    constexpr size_t SECOND = 48000 * 2;
     std::vector<float> got;
     std::mutex m;
     std::atomic<bool> stop{false};
@@ -189,14 +193,23 @@ protected:
           },
           stop);
     });
-    std::this_thread::sleep_for(1500ms);
+    std::vector<float> last;
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(100ms);
+      {
+        std::lock_guard lock(m);
+        if (got.size() < SECOND)
+          continue;
+        last.assign(got.end() - SECOND, got.end());
+      }
+      if (std::all_of(heard.begin(), heard.end(),
+                      [&](double hz) { return goertzel(last, hz) > 1e-4; }))
+        break;
+    }
     stop = true;
     t.join();
-    // The first half second may hold the start of the streams.
-    std::lock_guard lock(m);
-    if (got.size() > 48000)
-      got.erase(got.begin(), got.begin() + 48000);
-    return got;
+    return last;
   }
 
   std::unique_ptr<tarvi_test::XDisplay> display_;
@@ -211,14 +224,14 @@ TEST_F(SharedSoundRecording, AScreenBringsOtherProgramsAndAWindowItsOwnOnly) {
   ASSERT_TRUE(other);
   std::this_thread::sleep_for(300ms);
 
-  const auto screen = record({capture::CaptureSource::Kind::Screen, 1});
-  ASSERT_GT(screen.size(), 48000u);
+  const auto screen = record({capture::CaptureSource::Kind::Screen, 1}, {440, 660});
+  ASSERT_FALSE(screen.empty());
   EXPECT_GT(goertzel(screen, 440), 100 * goertzel(screen, 880));
   EXPECT_GT(goertzel(screen, 660), 100 * goertzel(screen, 880));
   EXPECT_GT(goertzel(screen, 440), 1e-4);
 
-  const auto window = record({capture::CaptureSource::Kind::Window, helper_->ids()[0]});
-  ASSERT_GT(window.size(), 48000u);
+  const auto window = record({capture::CaptureSource::Kind::Window, helper_->ids()[0]}, {440});
+  ASSERT_FALSE(window.empty());
   EXPECT_GT(goertzel(window, 440), 1e-4);
   EXPECT_GT(goertzel(window, 440), 100 * goertzel(window, 660));
   EXPECT_GT(goertzel(window, 440), 100 * goertzel(window, 880));
