@@ -32,15 +32,20 @@ void BM_X265Picture(benchmark::State& state) {
   state.counters["pictures/s"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate);
 }
 
-// width, height, slices, pool threads
+// width, height, slices, pool threads; each call answers with the picture it was handed. The
+// share codes with slices_for(height) slices on all cores but two (13 on a 15-core machine).
 BENCHMARK(BM_X265Picture)
     ->ArgNames({"w", "h", "slices", "threads"})
     ->Args({1920, 1080, 4, 4})
     ->Args({1920, 1080, 1, 4})
     ->Args({1920, 1080, 4, 8})
     ->Args({1920, 1080, 1, 8})
+    ->Args({1920, 1080, 4, 13})
+    ->Args({1920, 1080, 1, 13})
     ->Args({1280, 720, 4, 4})
     ->Args({1280, 720, 1, 4})
+    ->Args({1280, 720, 2, 13})
+    ->Args({1280, 720, 1, 13})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2);
