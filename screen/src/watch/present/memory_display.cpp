@@ -59,10 +59,10 @@ using Ints = int32_t __attribute__((vector_size(32)));
 using Bytes = uint8_t __attribute__((vector_size(8)));
 using Pairs = uint8_t __attribute__((vector_size(16)));
 
-template <typename V> [[gnu::always_inline]] inline V load(const void* from) {
-  V v;
+// Vectors go in and out of the helpers by reference: a 32-byte vector passed by value would
+// change the calling convention of the clones without AVX, which clang refuses.
+template <typename V> [[gnu::always_inline]] inline void load(V& v, const void* from) {
   std::memcpy(&v, from, sizeof v);
-  return v;
 }
 
 template <typename V> [[gnu::always_inline]] inline void store(void* to, const V& v) {
@@ -75,14 +75,15 @@ __attribute__((target_clones("avx2", "default"))) void mix_rows(const uint8_t* a
                                                                 float* u, float* v) {
   uint32_t i = 0;
   for (; i + 8 <= pairs; i += 8) {
-    const auto pa = load<Pairs>(a + 2 * i), pb = load<Pairs>(b + 2 * i);
-    auto floats = [](Bytes bytes) {
-      return __builtin_convertvector(__builtin_convertvector(bytes, Ints), Floats);
-    };
-    const Floats ua = floats(__builtin_shufflevector(pa, pa, 0, 2, 4, 6, 8, 10, 12, 14));
-    const Floats va = floats(__builtin_shufflevector(pa, pa, 1, 3, 5, 7, 9, 11, 13, 15));
-    const Floats ub = floats(__builtin_shufflevector(pb, pb, 0, 2, 4, 6, 8, 10, 12, 14));
-    const Floats vb = floats(__builtin_shufflevector(pb, pb, 1, 3, 5, 7, 9, 11, 13, 15));
+    Pairs pa, pb;
+    load(pa, a + 2 * i);
+    load(pb, b + 2 * i);
+#define TO_FLOATS(bytes) __builtin_convertvector(__builtin_convertvector(bytes, Ints), Floats)
+    const Floats ua = TO_FLOATS(__builtin_shufflevector(pa, pa, 0, 2, 4, 6, 8, 10, 12, 14));
+    const Floats va = TO_FLOATS(__builtin_shufflevector(pa, pa, 1, 3, 5, 7, 9, 11, 13, 15));
+    const Floats ub = TO_FLOATS(__builtin_shufflevector(pb, pb, 0, 2, 4, 6, 8, 10, 12, 14));
+    const Floats vb = TO_FLOATS(__builtin_shufflevector(pb, pb, 1, 3, 5, 7, 9, 11, 13, 15));
+#undef TO_FLOATS
     store(u + i, wa * ua + wb * ub);
     store(v + i, wa * va + wb * vb);
   }
@@ -100,8 +101,10 @@ __attribute__((target_clones("avx2", "default"))) void mix_columns(const float* 
   out[1] = pairs > 1 ? 5 * mixed[0] + 3 * mixed[1] : 8 * mixed[0];
   uint32_t i = 1;
   for (; i + 9 <= pairs; i += 8) {
-    const auto l = load<Floats>(mixed + i - 1), c = load<Floats>(mixed + i),
-               r = load<Floats>(mixed + i + 1);
+    Floats l, c, r;
+    load(l, mixed + i - 1);
+    load(c, mixed + i);
+    load(r, mixed + i + 1);
     const Floats even = l + 7 * c, odd = 5 * c + 3 * r;
     store(out + 2 * i, __builtin_shufflevector(even, odd, 0, 8, 1, 9, 2, 10, 3, 11));
     store(out + 2 * i + 8, __builtin_shufflevector(even, odd, 4, 12, 5, 13, 6, 14, 7, 15));
@@ -116,10 +119,10 @@ __attribute__((target_clones("avx2", "default"))) void mix_columns(const float* 
   }
 }
 
-[[gnu::always_inline]] inline Ints level(Floats value) {
-  value = value < 0.0f ? 0.0f : value;
+[[gnu::always_inline]] inline void level(const Floats& unclamped, Ints& out) {
+  Floats value = unclamped < 0.0f ? 0.0f : unclamped;
   value = value > 255.0f ? 255.0f : value;
-  return __builtin_convertvector(value + 0.5f, Ints);
+  out = __builtin_convertvector(value + 0.5f, Ints);
 }
 
 inline float level(float value) {
@@ -132,12 +135,16 @@ __attribute__((target_clones("avx2", "default"))) void colour_row(const Rows& r,
                                                                   uint32_t count, uint32_t* out) {
   uint32_t x = 0;
   for (; x + 8 <= count; x += 8) {
-    const auto bytes = load<Bytes>(luma + x);
-    const auto us = load<Floats>(u + x), vs = load<Floats>(v + x);
+    Bytes bytes;
+    Floats us, vs;
+    load(bytes, luma + x);
+    load(us, u + x);
+    load(vs, v + x);
     const Floats y = __builtin_convertvector(__builtin_convertvector(bytes, Ints), Floats);
-    const Ints red = level(r.y[0] * y + r.u[0] * us + r.v[0] * vs + r.one[0]);
-    const Ints green = level(r.y[1] * y + r.u[1] * us + r.v[1] * vs + r.one[1]);
-    const Ints blue = level(r.y[2] * y + r.u[2] * us + r.v[2] * vs + r.one[2]);
+    Ints red, green, blue;
+    level(r.y[0] * y + r.u[0] * us + r.v[0] * vs + r.one[0], red);
+    level(r.y[1] * y + r.u[1] * us + r.v[1] * vs + r.one[1], green);
+    level(r.y[2] * y + r.u[2] * us + r.v[2] * vs + r.one[2], blue);
     const Ints pixels = blue | green << 8 | red << 16 | int32_t(0xFF000000u);
     store(out + x, pixels);
   }
