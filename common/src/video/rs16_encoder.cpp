@@ -16,6 +16,7 @@ tarvi::Result<void> Encoder::reset(size_t originals, size_t recoveries, size_t s
   ready_ = false;
   encoded_ = false;
   added_ = 0;
+  held_ = {};
   TRY(shape, shape_for(originals, recoveries, shard_bytes));
   shape_ = shape;
   // High rate: the running sum of the originals' coefficients in the first chunk and the
@@ -35,22 +36,25 @@ bool Encoder::pairs() const {
   return kernels_->ifft_butterfly_from != nullptr;
 }
 
-// The first layer's butterfly of an odd original with the even one before it (at x), the odd
-// one taken from the shard itself. `log_m` is that butterfly's factor.
-void Encoder::load_pair(uint8_t* x, uint8_t* y, std::span<const uint8_t> shard,
-                        uint16_t log_m) const {
-  const size_t whole = shape_.shard_bytes / CHUNK_BYTES * CHUNK_BYTES;
+// The first layer's butterfly of an odd original with the even one before it (at x), both taken
+// from their shards: `even` is the one held back by load. `log_m` is that butterfly's factor.
+void Encoder::load_pair(uint8_t* x, uint8_t* y, std::span<const uint8_t> even,
+                        std::span<const uint8_t> odd, uint16_t log_m) const {
   if (log_m == gf16::FIELD_MODULUS) { // the factor 0: only the sum
-    load_shard(y, shard, shape_);
+    load_shard(x, even, shape_);
+    load_shard(y, odd, shape_);
     kernels_->xor_into(y, x, shape_.stride);
     return;
   }
-  // The partial tail is put in chunk form where it belongs and read from there.
+  // The partial tails are put in chunk form where they belong and read from there.
+  const size_t whole = shape_.shard_bytes / CHUNK_BYTES * CHUNK_BYTES;
   const bool tail = whole != shape_.stride;
-  if (tail)
-    load_tail(y, shard, shape_);
-  kernels_->ifft_butterfly_from(x, y, shard.data(), tail ? y + whole : nullptr, log_m,
-                                shape_.stride);
+  if (tail) {
+    load_tail(x, even, shape_);
+    load_tail(y, odd, shape_);
+  }
+  kernels_->ifft_butterfly_from(x, y, even.data(), odd.data(), tail ? x + whole : nullptr,
+                                tail ? y + whole : nullptr, log_m, shape_.stride);
 }
 
 // With pairs(), an odd count of originals in a transform of `size` positions leaves the last
@@ -96,12 +100,18 @@ void Encoder::xor_shard(uint8_t* dst, std::span<const uint8_t> shard) const {
 }
 
 // An original into position pos of w, whose skew index is `skew`: copied, or with pairs() the
-// odd ones joined to the even one before them.
-void Encoder::load(Work w, size_t pos, std::span<const uint8_t> shard, size_t skew) const {
-  if (pairs() && pos % 2 == 1)
-    load_pair(w.at(pos - 1), w.at(pos), shard, gf16::tables().skew[skew - 1]);
-  else
+// odd ones joined to the even one before them, which waits for them uncopied (unless it is the
+// last original, which has no partner to wait for).
+void Encoder::load(Work w, size_t pos, std::span<const uint8_t> shard, size_t skew) {
+  if (!pairs()) {
     load_shard(w.at(pos), shard, shape_);
+  } else if (pos % 2 == 1) {
+    load_pair(w.at(pos - 1), w.at(pos), held_, shard, gf16::tables().skew[skew - 1]);
+  } else if (added_ + 1 == shape_.originals) {
+    load_shard(w.at(pos), shard, shape_);
+  } else {
+    held_ = shard;
+  }
 }
 
 tarvi::Result<void> Encoder::add_original(std::span<const uint8_t> shard) {
