@@ -28,6 +28,8 @@ tarvi::Result<void> Encoder::reset(size_t originals, size_t recoveries, size_t s
   const size_t bytes = positions * shape_.stride;
   if (work_.size() < bytes)
     work_.resize(bytes);
+  part_step_ = pairs() ? ifft_part_step(shape_.chunk, shape_.stride) : shape_.chunk;
+  part_done_ = 0;
   ready_ = true;
   return {};
 }
@@ -79,7 +81,19 @@ void Encoder::finish_high_rate_chunk() {
   Work slot = first == 0 ? w : Work{w.at(m), shape_.stride};
   std::memset(slot.at(count), 0, (m - count) * shape_.stride);
   pair_last(slot, count, m, m + first);
-  ifft(*kernels_, slot, m, count, m + first, first == 0 ? nullptr : w.at(0), nullptr, pairs());
+  ifft(*kernels_, slot, m, count, m + first, first == 0 ? nullptr : w.at(0), nullptr, pairs(),
+       part_done_);
+  part_done_ = 0;
+}
+
+// After the original at position pos of a transform of `size` at `offset` (in slot), of `count`
+// originals in all: the blocks its arrival completes are transformed while they are in the cache.
+void Encoder::transform_part(Work slot, size_t pos, size_t size, size_t count, size_t offset) {
+  const size_t ready = pos + 1;
+  if (ready % part_step_ != 0 || ready >= count)
+    return;
+  ifft_part(*kernels_, slot, size, count, offset, pairs(), part_done_, ready);
+  part_done_ = ready;
 }
 
 // dst ^= shard, byte for byte: the one recovery shard is the sum of the originals, and a sum
@@ -134,12 +148,17 @@ tarvi::Result<void> Encoder::add_original(std::span<const uint8_t> shard) {
     const size_t m = shape_.chunk;
     const size_t in_chunk = added_ & (m - 1);
     const size_t pos = added_ < m ? added_ : m + in_chunk;
+    const size_t first = added_ - in_chunk;
     load(w, pos, shard, m + added_);
     ++added_;
     if (in_chunk == m - 1)
       finish_high_rate_chunk();
+    else
+      transform_part(first == 0 ? w : Work{w.at(m), shape_.stride}, in_chunk, m,
+                     std::min(m, shape_.originals - first), m + first);
   } else {
     load(w, added_, shard, added_);
+    transform_part(w, added_, shape_.chunk, shape_.originals, 0);
     ++added_;
   }
   return {};
@@ -159,7 +178,7 @@ tarvi::Result<void> Encoder::encode() {
   } else {
     std::memset(w.at(shape_.originals), 0, (c - shape_.originals) * shape_.stride);
     pair_last(w, shape_.originals, c, 0);
-    ifft(*kernels_, w, c, shape_.originals, 0, nullptr, nullptr, pairs());
+    ifft(*kernels_, w, c, shape_.originals, 0, nullptr, nullptr, pairs(), part_done_);
     // Recovery chunk k holds the values at positions (k + 1) * c onwards.
     for (size_t start = c; start < shape_.recoveries; start += c)
       std::memcpy(w.at(start), w.at(0), c * shape_.stride);

@@ -37,6 +37,7 @@ private:
                  std::span<const uint8_t> odd, uint16_t log_m) const;
   void pair_last(Work w, size_t count, size_t size, size_t offset) const;
   void finish_high_rate_chunk();
+  void transform_part(Work slot, size_t pos, size_t size, size_t count, size_t offset);
   void xor_shard(uint8_t* dst, std::span<const uint8_t> shard) const;
 
   const Kernels* kernels_;
@@ -44,7 +45,9 @@ private:
   std::vector<uint8_t> work_;
   std::span<const uint8_t> held_; // with pairs(), the even original waiting for the next one
   size_t added_ = 0;
-  bool ready_ = false; // reset succeeded
+  size_t part_step_ = 0; // positions between the parts of a transform done as originals come
+  size_t part_done_ = 0; // positions of the current transform whose parts are done
+  bool ready_ = false;   // reset succeeded
   bool encoded_ = false;
 };
 
