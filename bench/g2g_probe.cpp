@@ -1,12 +1,13 @@
 #include "bench/g2g_probe.h"
 
+#include "bench/proc_stat.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <pthread.h>
-#include <sstream>
 #include <unistd.h>
 
 namespace tarvi_bench::g2g {
@@ -178,34 +179,15 @@ void put_figures(benchmark::State& state, const Timeline& painted, const Timelin
 }
 
 double load_average() {
-  double one = 0;
-  std::ifstream("/proc/loadavg") >> one;
-  return one;
+  return tarvi_bench::load_average();
 }
 
 ThreadTicks thread_ticks(pid_t pid) {
   ThreadTicks out;
-  std::error_code error;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream in(task.path() / "stat");
-    std::string line;
-    std::getline(in, line);
-    const size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size())
-      continue;
-    std::string name = line.substr(open + 1, close - open - 1);
-    std::erase_if(name, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    uint64_t utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14)
-        utime = std::stoull(field);
-      if (i == 15)
-        stime = std::stoull(field);
-    }
-    out[name] += utime + stime;
+  for (tarvi_bench::TaskTime& t : tarvi_bench::task_times(pid)) {
+    // Threads of a pool are numbered; they count under one name.
+    std::erase_if(t.name, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    out[t.name] += t.user_ticks + t.system_ticks;
   }
   return out;
 }

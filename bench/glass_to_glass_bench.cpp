@@ -8,8 +8,9 @@
 // coded, sent, arrived, taken by the decoder, decoded, shown), tied to the counter it carries.
 //
 //   bin/bench_glass_to_glass_bench --benchmark_counters_tabular=true
-//   TARVI_G2G_SECONDS sets the measured time (default 60); TARVI_G2G_DUMP names a file that gets
-//   one line per shown picture with the time of each step.
+//   TARVI_G2G_SECONDS sets the measured time (default 60); TARVI_G2G_KBPS the share's rate
+//   (default 8000 at 1080p, 5000 below); TARVI_G2G_DUMP names a file that gets one line per
+//   shown picture with the time of each step.
 #include "bench/g2g_probe.h"
 #include "bench/g2g_sessions.h"
 #include "common/src/video/picture_probe.h"
@@ -162,7 +163,9 @@ void BM_GlassToGlass(benchmark::State& state) {
   SharedWindow counter(display, 0, 0, width, height);
   take_noted();
   tarvi_common::video::set_picture_probe(note_step);
-  const uint32_t bitrate = width >= 1920 ? 8'000'000 : 5'000'000;
+  uint32_t bitrate = width >= 1920 ? 8'000'000 : 5'000'000;
+  if (const char* kbps = std::getenv("TARVI_G2G_KBPS"))
+    bitrate = static_cast<uint32_t>(std::clamp(std::atol(kbps), 100l, 1'000'000l) * 1000);
   auto sessions = SessionsWatch::start(display, counter.id(), width, height, height, bitrate);
   if (!sessions) {
     tarvi_common::video::set_picture_probe(nullptr);
@@ -194,7 +197,22 @@ void BM_GlassToGlass(benchmark::State& state) {
   if (const char* path = std::getenv("TARVI_G2G_DUMP"))
     dump = std::fopen(path, "w");
   const Timeline painted = counter.painter().painted(), seen = reader.shown();
-  const Figures f = figures_of(painted, seen, steps_by_picture(take_noted()), from, to, dump);
+  const auto steps = steps_by_picture(take_noted());
+  const Figures f = figures_of(painted, seen, steps, from, to, dump);
+  // Pictures the viewer decoded and passed over for the next one, and pictures coded that it
+  // never decoded: where pictures are lost on the way.
+  double decoded_unshown = 0, coded_undecoded = 0;
+  for (const auto& [number, s] : steps) {
+    if (!s[0] || *s[0] < from || *s[0] > to - 500ms || !s[size_t(PictureStep::Coded)])
+      continue;
+    if (!s[size_t(PictureStep::Decoded)])
+      ++coded_undecoded;
+    else if (!s[size_t(PictureStep::Shown)])
+      ++decoded_unshown;
+  }
+  const double span = std::chrono::duration<double>(to - from).count();
+  state.counters["passed_over_per_s"] = decoded_unshown / span;
+  state.counters["undecoded_per_s"] = coded_undecoded / span;
   if (dump)
     std::fclose(dump);
   put_figures(state, painted, seen, from, to, reader.reads());

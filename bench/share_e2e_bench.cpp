@@ -10,6 +10,7 @@
 //   bin/bench_share_e2e_bench   (TARVI_SHARE_E2E_SECONDS sets the measured time, default 30)
 //
 // Both encoder paths run: an adapter that says it is NVIDIA's codes 4 slices, any other 1.
+#include "bench/proc_stat.h"
 #include "platform/src/gpu/adapters.h"
 #include "tests/client/session_harness.h"
 #include "tests/e2e/share_viewer.h"
@@ -36,13 +37,6 @@ double percentile(std::vector<double> v, double p) {
     return 0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
-double load_average() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0;
-  in >> one;
-  return one;
 }
 
 template <typename F> bool eventually(F done, std::chrono::milliseconds limit) {
@@ -123,14 +117,14 @@ void BM_ShareEndToEnd(benchmark::State& state) {
   };
   drain(Clock::now() + 5s);
   figures.clear();
-  const double load_before = load_average();
+  const double load_before = tarvi_bench::load_average();
   const auto from = Clock::now();
   for (auto _ : state) {
     drain(from + measured);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
   }
   const auto to = Clock::now();
-  const double load_after = load_average();
+  const double load_after = tarvi_bench::load_average();
   painter->stop();
   alice->send(Command::StopSharing{});
 

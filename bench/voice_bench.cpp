@@ -1,6 +1,7 @@
 // CPU time of the voice engine's device callbacks: the capture chain per 10 ms block and the
 // playback mix per 20 ms with eight speakers; the mouth-to-ear latency through two clients; and
 // what a quiet voice room costs a client at rest, per thread.
+#include "bench/proc_stat.h"
 #include "client/src/voice/capture.h"
 #include "client/src/voice/codec/opus_codec.h"
 #include "client/src/voice/playback.h"
@@ -11,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 #include <cmath>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -252,46 +252,24 @@ struct ThreadUse {
 
 std::map<std::string, ThreadUse> thread_use() {
   std::map<std::string, ThreadUse> out;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (!dir)
-    return out;
-  while (dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.')
-      continue;
-    const std::string base = std::string("/proc/self/task/") + e->d_name;
-    std::ifstream stat(base + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos)
-      continue;
-    const std::string name = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    double user = 0, system = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14)
-        user = std::stod(field);
-      if (i == 15)
-        system = std::stod(field);
-    }
+  for (const tarvi_bench::TaskTime& t : tarvi_bench::task_times()) {
     double run_ns = 0;
-    std::ifstream schedstat(base + "/schedstat");
+    std::ifstream schedstat(t.dir / "schedstat");
     schedstat >> run_ns;
     double switches = 0;
-    std::ifstream status(base + "/status");
+    std::ifstream status(t.dir / "status");
+    std::string line;
     while (std::getline(status, line))
       if (line.starts_with("voluntary_ctxt_switches:") ||
           line.starts_with("nonvoluntary_ctxt_switches:"))
         switches += std::stod(line.substr(line.find(':') + 1));
-    ThreadUse& u = out[name];
-    u.user += user;
-    u.system += system;
+    ThreadUse& u = out[t.name];
+    u.user += double(t.user_ticks);
+    u.system += double(t.system_ticks);
     u.switches += switches;
     u.run_ns += run_ns;
     u.threads += 1;
   }
-  ::closedir(dir);
   return out;
 }
 

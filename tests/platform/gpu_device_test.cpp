@@ -1,8 +1,11 @@
 // The picture device: textures in memory with the graphics interfaces' checks, and the copies
 // that the decoder, the share and the presentation make between them.
+#include "platform/src/encoder/mf_interface.h"
 #include "platform/src/gpu/device.h"
 
 #include <gtest/gtest.h>
+#include <libyuv/convert_from_argb.h>
+#include <random>
 
 namespace tarvi::gpu {
 namespace {
@@ -106,6 +109,48 @@ TEST(GpuDevice, CopiesBgraRowsToAnOffset) {
   EXPECT_EQ(to->plane(0).row(2)[12 + 3], 28); // (2, 1), last byte
   EXPECT_EQ(to->plane(0).row(1)[7], 0);
   EXPECT_EQ(to->plane(0).row(3)[8], 0);
+}
+
+// Large copies and the conversion before the encoder run in parts on the context's helper
+// threads; each part must land on its own rows, with nothing left out or written twice.
+TEST(GpuDevice, LargePicturesCopyAndConvertInPartsAsWhole) {
+  Device device;
+  Context context;
+  context.set_multithread_protected(true);
+  constexpr uint32_t w = 1920, h = 1080;
+  auto source = *device.create_texture(desc(w, h, Format::Bgra8));
+  std::mt19937 random(7);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t i = 0; i < w * 4; ++i)
+      source->plane(0).row(y)[i] = uint8_t(random());
+
+  // Into an offset of a larger picture, as a captured window into the working picture.
+  auto target = *device.create_texture(desc(w + 8, h + 6, Format::Bgra8));
+  ASSERT_TRUE(context.copy_region(target, 0, 4, 2, source, 0, Box{2, 0, w, h}));
+  const Plane to = target->plane(0);
+  bool same = true;
+  for (uint32_t y = 0; y < h && same; ++y)
+    same = std::equal(source->plane(0).row(y) + 8, source->plane(0).row(y) + w * 4,
+                      to.row(y + 2) + 16) &&
+           std::all_of(to.row(y + 2), to.row(y + 2) + 16, [](uint8_t b) { return b == 0; });
+  EXPECT_TRUE(same);
+  EXPECT_TRUE(std::all_of(to.row(1), to.row(1) + to.pitch, [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(
+      std::all_of(to.row(h + 2), to.row(h + 2) + to.pitch, [](uint8_t b) { return b == 0; }));
+
+  auto nv12 = *device.create_texture(desc(w, h, Format::Nv12));
+  ASSERT_TRUE(encoder::mf::convert_to_nv12(context, *source, *nv12));
+  std::vector<uint8_t> y(size_t(w) * h), uv(y.size() / 2);
+  libyuv::ARGBToNV12(source->plane(0).data, int(source->plane(0).pitch), y.data(), int(w),
+                     uv.data(), int(w), int(w), int(h));
+  for (uint32_t row = 0; row < h; ++row)
+    ASSERT_TRUE(
+        std::equal(y.begin() + row * w, y.begin() + (row + 1) * w, nv12->plane(0, 0).row(row)))
+        << "luma row " << row;
+  for (uint32_t row = 0; row < h / 2; ++row)
+    ASSERT_TRUE(
+        std::equal(uv.begin() + row * w, uv.begin() + (row + 1) * w, nv12->plane(0, 1).row(row)))
+        << "chroma row " << row;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <libyuv/convert.h>
+#include <libyuv/convert_from_argb.h>
 #include <map>
 #include <set>
 
@@ -16,6 +17,15 @@ using tarvi::encoder::CodedPicture;
 using tarvi::encoder::HevcCoder;
 using tarvi::encoder::HevcSettings;
 using namespace tarvi_test;
+
+// The Y and U planes libyuv makes of a BGRA picture.
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> y_u_of(const std::vector<uint8_t>& bgra,
+                                                             uint32_t w, uint32_t h) {
+  std::vector<uint8_t> y(size_t(w) * h), u(y.size() / 4), v(y.size() / 4);
+  libyuv::ARGBToI420(bgra.data(), int(w * 4), y.data(), int(w), u.data(), int(w / 2), v.data(),
+                     int(w / 2), int(w), int(h));
+  return {y, u};
+}
 
 std::vector<uint8_t> luma_of(const std::vector<uint8_t>& bgra, uint32_t w, uint32_t h) {
   std::vector<uint8_t> y(size_t(w) * h), u(y.size() / 4), v(y.size() / 4);
@@ -118,6 +128,55 @@ TEST_P(StreamShape, IsMainWithTheColoursSlicesAndKeysAskedFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Slices, StreamShape, testing::Values(1u, 2u, 4u));
+
+// A large picture is converted in parts on helper threads, from BGRA and from NV12: each band
+// of rows, luma and chroma, lands where it belongs. The moving pattern differs from band to
+// band, so a part written at another part's rows shows in that band's quality.
+TEST(HevcCoderLargePicture, ConvertsEveryBandOfRowsToItsPlace) {
+  const uint32_t w = 1920, h = 1080;
+  // Smooth, so that one key picture codes it well, and different on every row.
+  std::vector<uint8_t> bgra(size_t(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &bgra[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(x * 255 / w);
+      p[1] = uint8_t(y * 255 / h);
+      p[2] = uint8_t(255 - y * 200 / h);
+      p[3] = 255;
+    }
+  const auto [y, u] = y_u_of(bgra, w, h);
+  std::vector<uint8_t> nv12_y(y.size()), nv12_uv(y.size() / 2);
+  libyuv::ARGBToNV12(bgra.data(), int(w * 4), nv12_y.data(), int(w), nv12_uv.data(), int(w), int(w),
+                     int(h));
+  for (bool from_nv12 : {false, true}) {
+    SCOPED_TRACE(from_nv12 ? "NV12" : "BGRA");
+    auto coder = HevcCoder::open({w, h, 60, 200'000'000, 4, 4});
+    ASSERT_TRUE(coder) << coder.error().text();
+    auto out =
+        from_nv12
+            ? (*coder)->encode(tarvi::encoder::Nv12View{nv12_y.data(), w, nv12_uv.data(), w, w, h},
+                               0, true)
+            : (*coder)->encode(BgraView{bgra.data(), w * 4, w, h}, 0, true);
+    ASSERT_TRUE(out && *out);
+    HevcTestDecoder decoder;
+    auto decoded = decoder.decode((*out)->bytes);
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->u.size(), u.size());
+    for (uint32_t band = 0; band < 8; ++band) {
+      const uint32_t first = h * band / 8, end = h * (band + 1) / 8;
+      const size_t luma_from = size_t(first) * w, luma_to = size_t(end) * w;
+      const size_t chroma_from = size_t(first / 2) * (w / 2), chroma_to = size_t(end / 2) * (w / 2);
+      EXPECT_GE(psnr(std::span(decoded->y).subspan(luma_from, luma_to - luma_from),
+                     std::span(y).subspan(luma_from, luma_to - luma_from)),
+                40.0)
+          << "luma rows " << first << " to " << end;
+      EXPECT_GE(psnr(std::span(decoded->u).subspan(chroma_from, chroma_to - chroma_from),
+                     std::span(u).subspan(chroma_from, chroma_to - chroma_from)),
+                40.0)
+          << "chroma of rows " << first << " to " << end;
+    }
+  }
+}
 
 // Bits per second over `count` pictures starting at stream position `from`, at 60 pictures a
 // second of stream time.

@@ -1,10 +1,10 @@
 // Drawing decoded pictures: the display filter's constants, the processor's 1:1 drawing into
 // memory, and the output of the picture window under Xvfb read back and compared with the same
 // arithmetic on the CPU.
+#include "platform/src/thread/row_workers.h"
 #include "platform/src/window/picture_window.h"
 #include "screen/src/watch/present/gl_presenter.h"
 #include "screen/src/watch/present/memory_display.h"
-#include "screen/src/watch/present/row_workers.h"
 #include "screen/src/watch/present/show_constants.h"
 #include "tests/screen/display_reference.h"
 
@@ -120,7 +120,7 @@ TEST(MemoryDisplay, PartsOnHelperThreadsDrawThePictureWhole) {
   const Nv12Planes planes{p.luma.data(), 96, p.chroma.data(), 96, 96, 64};
   std::vector<uint8_t> whole(100 * 4 * 70);
   display_in_memory(planes, k, {whole.data(), 400, 100, 70, 2, 3});
-  RowWorkers workers(2);
+  tarvi::platform::RowWorkers workers(2, "show rows");
   ASSERT_EQ(workers.most_parts(), 3u);
   for (uint32_t parts : {3u, 1u, 2u, 3u, 5u, 3u}) {
     SCOPED_TRACE(parts);

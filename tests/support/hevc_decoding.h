@@ -16,6 +16,7 @@ namespace tarvi_test {
 struct LumaPicture {
   int width = 0, height = 0;
   std::vector<uint8_t> y; // width × height
+  std::vector<uint8_t> u; // (width / 2) × (height / 2) of 4:2:0 pictures, else empty
   int pix_fmt = -1, colorspace = -1, color_range = -1, color_primaries = -1, color_trc = -1;
   int profile = -1;
 };
@@ -61,6 +62,13 @@ public:
     for (int r = 0; r < p.height; ++r)
       std::copy_n(frame_->data[0] + size_t(r) * frame_->linesize[0], p.width,
                   p.y.data() + size_t(r) * p.width);
+    if (p.pix_fmt == AV_PIX_FMT_YUV420P) {
+      const int cw = p.width / 2, ch = p.height / 2;
+      p.u.resize(size_t(cw) * ch);
+      for (int r = 0; r < ch; ++r)
+        std::copy_n(frame_->data[1] + size_t(r) * frame_->linesize[1], cw,
+                    p.u.data() + size_t(r) * cw);
+    }
     av_frame_unref(frame_);
     return p;
   }

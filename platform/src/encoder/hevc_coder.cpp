@@ -1,6 +1,7 @@
 #include "platform/src/encoder/hevc_coder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <libyuv/convert.h>
 #include <string>
 #include <thread>
@@ -168,13 +169,41 @@ Result<std::optional<CodedPicture>> HevcCoder::collect(void* nal_list, uint32_t 
   return coded;
 }
 
+bool HevcCoder::convert(uint32_t bytes_per_row, const ConvertRows& rows) {
+  const uint32_t h = settings_.height;
+  // About 3 MB a part, at most three: the conversion of a large picture takes a part of the
+  // time x265 leaves its pool idle between pictures.
+  const size_t bytes = size_t{bytes_per_row} * h;
+  const auto parts = static_cast<uint32_t>(std::min<size_t>(1 + bytes / 3'000'000, 3));
+  if (parts > 1 && !rows_)
+    rows_ = std::make_unique<platform::RowWorkers>(2, "coder rows");
+  if (parts < 2 || !rows_)
+    return rows(0, h);
+  std::atomic<bool> failed{false};
+  rows_->run(parts, [&](uint32_t part, uint32_t count) {
+    // Parts of an even number of rows, so that each part's chroma rows are its own.
+    const uint32_t first = platform::part_start(h, part, count, 2);
+    const uint32_t end = platform::part_start(h, part + 1, count, 2);
+    if (first < end && !rows(first, end))
+      failed = true;
+  });
+  return !failed;
+}
+
 Result<std::optional<CodedPicture>> HevcCoder::encode(const BgraView& picture, int64_t input,
                                                       bool key) {
   if (picture.width != settings_.width || picture.height != settings_.height || !picture.pixels)
     return fail("the picture is not of the coder's size");
-  const int w = static_cast<int>(settings_.width), h = static_cast<int>(settings_.height);
-  if (libyuv::ARGBToI420(picture.pixels, static_cast<int>(picture.stride), y_.data(), w, u_.data(),
-                         w / 2, v_.data(), w / 2, w, h) != 0)
+  const uint32_t w = settings_.width;
+  const bool converted = convert(w * 4 + w * 3 / 2, [&](uint32_t first, uint32_t end) {
+    return libyuv::ARGBToI420(picture.pixels + first * picture.stride,
+                              static_cast<int>(picture.stride), y_.data() + size_t{first} * w,
+                              static_cast<int>(w), u_.data() + size_t{first / 2} * (w / 2),
+                              static_cast<int>(w / 2), v_.data() + size_t{first / 2} * (w / 2),
+                              static_cast<int>(w / 2), static_cast<int>(w),
+                              static_cast<int>(end - first)) == 0;
+  });
+  if (!converted)
     return fail("converting the picture");
   return encode_planes(input, key);
 }
@@ -184,10 +213,17 @@ Result<std::optional<CodedPicture>> HevcCoder::encode(const Nv12View& picture, i
   if (picture.width != settings_.width || picture.height != settings_.height || !picture.luma ||
       !picture.chroma)
     return fail("the picture is not of the coder's size");
-  const int w = static_cast<int>(settings_.width), h = static_cast<int>(settings_.height);
-  if (libyuv::NV12ToI420(picture.luma, static_cast<int>(picture.luma_stride), picture.chroma,
-                         static_cast<int>(picture.chroma_stride), y_.data(), w, u_.data(), w / 2,
-                         v_.data(), w / 2, w, h) != 0)
+  const uint32_t w = settings_.width;
+  const bool converted = convert(w * 3, [&](uint32_t first, uint32_t end) {
+    return libyuv::NV12ToI420(
+               picture.luma + first * picture.luma_stride, static_cast<int>(picture.luma_stride),
+               picture.chroma + (first / 2) * picture.chroma_stride,
+               static_cast<int>(picture.chroma_stride), y_.data() + size_t{first} * w,
+               static_cast<int>(w), u_.data() + size_t{first / 2} * (w / 2),
+               static_cast<int>(w / 2), v_.data() + size_t{first / 2} * (w / 2),
+               static_cast<int>(w / 2), static_cast<int>(w), static_cast<int>(end - first)) == 0;
+  });
+  if (!converted)
     return fail("converting the picture");
   return encode_planes(input, key);
 }

@@ -2,8 +2,10 @@
 // An HEVC coder for one rendition, on the CPU with libx265: pictures go in as BGRA and come out
 // as Annex B access units with the parameter sets in front of every key picture.
 #include "platform/src/error.h"
+#include "platform/src/thread/row_workers.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -78,6 +80,10 @@ private:
   explicit HevcCoder(const HevcSettings& settings);
   Result<void> reopen();
   Result<std::optional<CodedPicture>> collect(void* nals, uint32_t count, const void* out);
+  // Converts rows [first, end) of the picture into y_, u_ and v_; false when it failed.
+  using ConvertRows = std::function<bool(uint32_t first, uint32_t end)>;
+  // Runs the conversion of the whole picture, in parts side by side when it is large.
+  bool convert(uint32_t bytes_per_row, const ConvertRows& rows);
   // Codes the picture already converted into y_, u_ and v_.
   Result<std::optional<CodedPicture>> encode_planes(int64_t input, bool key);
   Result<void> reopen_for_new_rate();
@@ -86,6 +92,7 @@ private:
   std::unique_ptr<Native> native_;
   std::optional<uint32_t> next_bitrate_;
   std::vector<uint8_t> y_, u_, v_;
+  std::unique_ptr<platform::RowWorkers> rows_; // made with the first large picture
 };
 
 } // namespace tarvi::encoder

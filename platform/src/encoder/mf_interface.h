@@ -119,7 +119,8 @@ struct Activation {
 Hr enumerate_hevc_encoders(const gpu::DeviceRef& device, std::vector<Activation>& out);
 
 // The video processor's step before the encoder: a BGRA texture into an NV12 texture of the
-// same size, BT.601 limited range. False when the formats or sizes don't fit.
-bool convert_to_nv12(const gpu::Texture& bgra, gpu::Texture& nv12);
+// same size, BT.601 limited range, on the context that holds them. False when the formats or
+// sizes don't fit.
+bool convert_to_nv12(gpu::Context& context, const gpu::Texture& bgra, gpu::Texture& nv12);
 
 } // namespace tarvi::encoder::mf

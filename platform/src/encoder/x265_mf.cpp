@@ -5,6 +5,7 @@
 #include "platform/src/encoder/hevc_coder.h"
 #include "platform/src/encoder/mf_interface.h"
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <libyuv/convert_from_argb.h>
@@ -249,16 +250,23 @@ Hr enumerate_hevc_encoders(const gpu::DeviceRef& device, std::vector<Activation>
   return OK;
 }
 
-bool convert_to_nv12(const gpu::Texture& bgra, gpu::Texture& nv12) {
+bool convert_to_nv12(gpu::Context& context, const gpu::Texture& bgra, gpu::Texture& nv12) {
   if (bgra.format() != gpu::Format::Bgra8 || nv12.format() != gpu::Format::Nv12 ||
       bgra.width() != nv12.width() || bgra.height() != nv12.height())
     return false;
   const gpu::ConstPlane in = bgra.plane(0);
   const gpu::Plane luma = nv12.plane(0, 0), chroma = nv12.plane(0, 1);
-  return libyuv::ARGBToNV12(in.data, static_cast<int>(in.pitch), luma.data,
-                            static_cast<int>(luma.pitch), chroma.data,
-                            static_cast<int>(chroma.pitch), static_cast<int>(nv12.width()),
-                            static_cast<int>(nv12.height())) == 0;
+  const uint32_t width = nv12.width(), height = nv12.height();
+  std::atomic<bool> failed{false};
+  // Parts of an even number of rows, so that each part's chroma rows are its own.
+  context.in_row_parts(height, 2, size_t{width} * height * 6, [&](uint32_t first, uint32_t end) {
+    if (libyuv::ARGBToNV12(in.row(first), static_cast<int>(in.pitch), luma.row(first),
+                           static_cast<int>(luma.pitch), chroma.row(first / 2),
+                           static_cast<int>(chroma.pitch), static_cast<int>(width),
+                           static_cast<int>(end - first)) != 0)
+      failed = true;
+  });
+  return !failed;
 }
 
 } // namespace tarvi::encoder::mf

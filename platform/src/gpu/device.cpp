@@ -93,6 +93,29 @@ std::unique_lock<std::recursive_mutex> Context::hold() {
   return std::unique_lock(mutex_);
 }
 
+void Context::in_row_parts(uint32_t rows, uint32_t step, size_t bytes, const RowJob& job) {
+  // About 3 MB a part, at most three: a 1080p copy or conversion in three parts of a few
+  // hundred microseconds each; small pictures aren't worth a helper's wake-up.
+  const auto parts = static_cast<uint32_t>(std::min<size_t>(1 + bytes / 3'000'000, 3));
+  if (parts < 2 || rows < 2 * step) {
+    job(0, rows);
+    return;
+  }
+  platform::RowWorkers* workers;
+  {
+    std::lock_guard made(rows_made_);
+    if (!rows_)
+      rows_ = std::make_unique<platform::RowWorkers>(2, "picture rows");
+    workers = rows_.get();
+  }
+  workers->run(parts, [&](uint32_t part, uint32_t count) {
+    const uint32_t first = platform::part_start(rows, part, count, step);
+    const uint32_t end = platform::part_start(rows, part + 1, count, step);
+    if (first < end)
+      job(first, end);
+  });
+}
+
 bool Context::copy_region(const TextureRef& target, uint32_t target_slice, uint32_t x, uint32_t y,
                           const TextureRef& source, uint32_t source_slice, std::optional<Box> box) {
   if (!target || !source || target->format() != source->format() ||
@@ -115,12 +138,17 @@ bool Context::copy_region(const TextureRef& target, uint32_t target_slice, uint3
     const ConstPlane from = std::as_const(*source).plane(source_slice, p);
     const Plane to = target->plane(target_slice, p);
     const size_t bytes = size_t(w / shape.width_divisor) * shape.bytes_per_texel;
-    for (uint32_t row = 0; row < h / shape.height_divisor; ++row)
-      std::memmove(to.row(y / shape.height_divisor + row) +
-                       size_t(x / shape.width_divisor) * shape.bytes_per_texel,
-                   from.row(b.top / shape.height_divisor + row) +
-                       size_t(b.left / shape.width_divisor) * shape.bytes_per_texel,
-                   bytes);
+    const uint32_t rows = h / shape.height_divisor;
+    // A copy within one texture may overlap: it runs whole, row by row in order.
+    const size_t touched = source == target ? 0 : bytes * rows * 2;
+    in_row_parts(rows, 1, touched, [&](uint32_t first, uint32_t end) {
+      for (uint32_t row = first; row < end; ++row)
+        std::memmove(to.row(y / shape.height_divisor + row) +
+                         size_t(x / shape.width_divisor) * shape.bytes_per_texel,
+                     from.row(b.top / shape.height_divisor + row) +
+                         size_t(b.left / shape.width_divisor) * shape.bytes_per_texel,
+                     bytes);
+    });
   }
   return true;
 }

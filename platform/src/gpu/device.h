@@ -7,8 +7,10 @@
 #include "platform/src/error.h"
 #include "platform/src/gpu/texture.h"
 #include "platform/src/gpu/views.h"
+#include "platform/src/thread/row_workers.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -75,8 +77,16 @@ public:
   // Holds the context for a run of work of one caller, as drawing into a target does.
   std::unique_lock<std::recursive_mutex> hold();
 
+  // Runs job(first, end) over `rows` rows, in parts of a multiple of `step` rows side by side
+  // on the context's helper threads when the work (`bytes` touched in all) is large enough to
+  // gain from it, as a graphics card spreads a copy or a conversion over its units.
+  using RowJob = std::function<void(uint32_t first, uint32_t end)>;
+  void in_row_parts(uint32_t rows, uint32_t step, size_t bytes, const RowJob& job);
+
 private:
   std::recursive_mutex mutex_;
+  std::mutex rows_made_; // guards the making of rows_
+  std::unique_ptr<platform::RowWorkers> rows_;
   std::atomic<bool> protected_{false};
 };
 

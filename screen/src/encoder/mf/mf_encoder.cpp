@@ -315,7 +315,7 @@ MfEncoder::encode(uint32_t number, std::vector<uint8_t>& out, const PartialOutpu
   next_ = (next_ + 1) % outputs_.size();
   {
     auto hold = gpu_.context->hold();
-    if (!mf::convert_to_nv12(*input_view_, *converted))
+    if (!mf::convert_to_nv12(*gpu_.context, *input_view_, *converted))
       return tarvi::fail("converting the picture");
   }
   const auto deadline = Clock::now() + MF_INPUT_WAIT;

@@ -235,7 +235,7 @@ tarvi::Result<bool> GlPresenter::show_in_memory(const StagePlacement& at) {
     return tarvi::fail("the X server can't share memory for a picture of this size");
   // About a million pixels a part: a 1080p picture in three, each a few milliseconds.
   if (!rows_)
-    rows_ = std::make_unique<RowWorkers>(2);
+    rows_ = std::make_unique<tarvi::platform::RowWorkers>(2, "show rows");
   const uint64_t area = uint64_t{window_width} * window_height;
   const auto parts = static_cast<uint32_t>(std::min<uint64_t>(1 + area / 700'000, 3));
   const MemoryTarget target{

@@ -6,8 +6,8 @@
 // window's pixels are in shared memory, a picture shown 1:1 is put there by the processor
 // instead (the same arithmetic at a small part of the cost), and the planes are kept in memory
 // and go to the textures only when GL draws.
+#include "platform/src/thread/row_workers.h"
 #include "platform/src/window/gl_surface.h"
-#include "screen/src/watch/present/row_workers.h"
 #include "screen/src/watch/present/show_constants.h"
 #include "screen/src/watch/watch_devices.h"
 
@@ -56,7 +56,7 @@ private:
   std::vector<uint8_t> kept_luma_;
   std::vector<uint8_t> kept_chroma_;
   bool uploaded_ = true;
-  std::unique_ptr<RowWorkers> rows_; // made with the first picture drawn in memory
+  std::unique_ptr<tarvi::platform::RowWorkers> rows_; // made with the first picture drawn in memory
 };
 
 } // namespace tarvi_screen::watch::present

@@ -1,10 +1,10 @@
-#include "screen/src/watch/present/row_workers.h"
+#include "platform/src/thread/row_workers.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
-namespace tarvi_screen::watch::present {
+namespace tarvi::platform {
 
 struct RowWorkers::Shared {
   std::mutex lock; // guards what follows
@@ -16,11 +16,12 @@ struct RowWorkers::Shared {
   uint32_t running = 0; // helpers not done with this round
 };
 
-RowWorkers::RowWorkers(uint32_t helpers) : shared_(std::make_shared<Shared>()) {
+RowWorkers::RowWorkers(uint32_t helpers, const std::string& name)
+    : shared_(std::make_shared<Shared>()) {
   for (uint32_t i = 0; i < helpers; ++i) {
     const uint32_t part = i + 1;
-    auto started = tarvi::platform::OwnedThread::start(
-        "show rows", std::chrono::seconds(1), [shared = shared_, part](std::stop_token stop) {
+    auto started = OwnedThread::start(
+        name, std::chrono::seconds(1), [shared = shared_, part](std::stop_token stop) {
           uint64_t seen = 0;
           for (;;) {
             std::unique_lock lock(shared->lock);
@@ -52,6 +53,9 @@ RowWorkers::~RowWorkers() {
 
 void RowWorkers::run(uint32_t parts, const Job& job) {
   parts = std::clamp(parts, 1u, most_parts());
+  std::unique_lock turn(turn_, std::defer_lock);
+  if (parts > 1)
+    turn.lock();
   if (parts > 1) {
     std::lock_guard lock(shared_->lock);
     shared_->job = &job;
@@ -68,4 +72,4 @@ void RowWorkers::run(uint32_t parts, const Job& job) {
   }
 }
 
-} // namespace tarvi_screen::watch::present
+} // namespace tarvi::platform
