@@ -146,6 +146,39 @@ TEST(Rs16, MatchesReferenceVectorsWithEveryKernel) {
   }
 }
 
+// Every form gives the scalar form's recovery shards on shapes where the coder transforms parts
+// of a chunk as its originals come (large chunks, partial last chunks, odd counts, both rates,
+// huge shards) and where it reads originals straight from their shards, partial tails included.
+TEST(Rs16, EveryKernelGivesTheScalarShards) {
+  struct Shape {
+    size_t n, r, b;
+  };
+  const Shape shapes[] = {{1000, 1000, 1024}, {333, 40, 1140}, {77, 200, 1000},
+                          {20, 24, 65538},    {129, 8, 2},     {2, 1, 1140}};
+  std::mt19937 rng(99);
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(std::to_string(s.n) + "+" + std::to_string(s.r) + "x" + std::to_string(s.b));
+    std::vector<uint8_t> data(s.n * s.b);
+    for (auto& v : data)
+      v = static_cast<uint8_t>(rng());
+    auto encode = [&](const rs16::Kernels& k) {
+      rs16::Encoder enc(k);
+      EXPECT_TRUE(enc.reset(s.n, s.r, s.b));
+      for (size_t i = 0; i < s.n; ++i)
+        EXPECT_TRUE(enc.add_original({data.data() + i * s.b, s.b}));
+      EXPECT_TRUE(enc.encode());
+      std::vector<uint8_t> all;
+      for (size_t j = 0; j < s.r; ++j)
+        all.insert(all.end(), enc.recovery(j).begin(), enc.recovery(j).end());
+      return all;
+    };
+    const auto expected = encode(rs16::scalar_kernels());
+    ASSERT_EQ(expected.size(), s.r * s.b);
+    for (const auto* k : rs16::all_kernels())
+      EXPECT_TRUE(encode(*k) == expected) << k->name;
+  }
+}
+
 TEST(Rs16, AcceptsExactlyTheReferenceParameters) {
   const json p = load(vector_dir() / "parameter_acceptance.json");
   for (const auto& c : p["cases"]) {

@@ -101,18 +101,19 @@ TEST_F(CaptureTest, AWindowIsCapturedPixelExactAndFollowsItsSize) {
   expect_pattern(*first, 0);
   first.reset();
 
-  ASSERT_TRUE(windows->command("resize 0 200 90"));
+  // An odd width: the last texels of each row are copied on their own.
+  ASSERT_TRUE(windows->command("resize 0 203 90"));
   int none = 0;
   auto grown = wait_frame(*capture, &none);
   // A picture read before the change may come first.
-  for (int more = 0; more < 5 && grown && grown->width != 200; ++more)
+  for (int more = 0; more < 5 && grown && grown->width != 203; ++more)
     if (auto next = wait_frame(*capture, &none))
       grown = std::move(next);
   ASSERT_TRUE(grown);
   EXPECT_GE(none, 1); // the change of size itself gives no picture
-  EXPECT_EQ(grown->width, 200u);
+  EXPECT_EQ(grown->width, 203u);
   EXPECT_EQ(grown->height, 90u);
-  EXPECT_EQ(capture->width(), 200u);
+  EXPECT_EQ(capture->width(), 203u);
   expect_pattern(*grown, 0);
 
   ASSERT_TRUE(windows->command("destroy 0"));

@@ -16,6 +16,7 @@ tarvi::Result<void> Encoder::reset(size_t originals, size_t recoveries, size_t s
   ready_ = false;
   encoded_ = false;
   added_ = 0;
+  held_ = {};
   TRY(shape, shape_for(originals, recoveries, shard_bytes));
   shape_ = shape;
   // High rate: the running sum of the originals' coefficients in the first chunk and the
@@ -27,6 +28,8 @@ tarvi::Result<void> Encoder::reset(size_t originals, size_t recoveries, size_t s
   const size_t bytes = positions * shape_.stride;
   if (work_.size() < bytes)
     work_.resize(bytes);
+  part_step_ = pairs() ? ifft_part_step(shape_.chunk, shape_.stride) : shape_.chunk;
+  part_done_ = 0;
   ready_ = true;
   return {};
 }
@@ -35,22 +38,25 @@ bool Encoder::pairs() const {
   return kernels_->ifft_butterfly_from != nullptr;
 }
 
-// The first layer's butterfly of an odd original with the even one before it (at x), the odd
-// one taken from the shard itself. `log_m` is that butterfly's factor.
-void Encoder::load_pair(uint8_t* x, uint8_t* y, std::span<const uint8_t> shard,
-                        uint16_t log_m) const {
-  const size_t whole = shape_.shard_bytes / CHUNK_BYTES * CHUNK_BYTES;
+// The first layer's butterfly of an odd original with the even one before it (at x), both taken
+// from their shards: `even` is the one held back by load. `log_m` is that butterfly's factor.
+void Encoder::load_pair(uint8_t* x, uint8_t* y, std::span<const uint8_t> even,
+                        std::span<const uint8_t> odd, uint16_t log_m) const {
   if (log_m == gf16::FIELD_MODULUS) { // the factor 0: only the sum
-    load_shard(y, shard, shape_);
+    load_shard(x, even, shape_);
+    load_shard(y, odd, shape_);
     kernels_->xor_into(y, x, shape_.stride);
     return;
   }
-  // The partial tail is put in chunk form where it belongs and read from there.
+  // The partial tails are put in chunk form where they belong and read from there.
+  const size_t whole = shape_.shard_bytes / CHUNK_BYTES * CHUNK_BYTES;
   const bool tail = whole != shape_.stride;
-  if (tail)
-    load_tail(y, shard, shape_);
-  kernels_->ifft_butterfly_from(x, y, shard.data(), tail ? y + whole : nullptr, log_m,
-                                shape_.stride);
+  if (tail) {
+    load_tail(x, even, shape_);
+    load_tail(y, odd, shape_);
+  }
+  kernels_->ifft_butterfly_from(x, y, even.data(), odd.data(), tail ? x + whole : nullptr,
+                                tail ? y + whole : nullptr, log_m, shape_.stride);
 }
 
 // With pairs(), an odd count of originals in a transform of `size` positions leaves the last
@@ -75,7 +81,19 @@ void Encoder::finish_high_rate_chunk() {
   Work slot = first == 0 ? w : Work{w.at(m), shape_.stride};
   std::memset(slot.at(count), 0, (m - count) * shape_.stride);
   pair_last(slot, count, m, m + first);
-  ifft(*kernels_, slot, m, count, m + first, first == 0 ? nullptr : w.at(0), nullptr, pairs());
+  ifft(*kernels_, slot, m, count, m + first, first == 0 ? nullptr : w.at(0), nullptr, pairs(),
+       part_done_);
+  part_done_ = 0;
+}
+
+// After the original at position pos of a transform of `size` at `offset` (in slot), of `count`
+// originals in all: the blocks its arrival completes are transformed while they are in the cache.
+void Encoder::transform_part(Work slot, size_t pos, size_t size, size_t count, size_t offset) {
+  const size_t ready = pos + 1;
+  if (ready % part_step_ != 0 || ready >= count)
+    return;
+  ifft_part(*kernels_, slot, size, count, offset, pairs(), part_done_, ready);
+  part_done_ = ready;
 }
 
 // dst ^= shard, byte for byte: the one recovery shard is the sum of the originals, and a sum
@@ -96,12 +114,18 @@ void Encoder::xor_shard(uint8_t* dst, std::span<const uint8_t> shard) const {
 }
 
 // An original into position pos of w, whose skew index is `skew`: copied, or with pairs() the
-// odd ones joined to the even one before them.
-void Encoder::load(Work w, size_t pos, std::span<const uint8_t> shard, size_t skew) const {
-  if (pairs() && pos % 2 == 1)
-    load_pair(w.at(pos - 1), w.at(pos), shard, gf16::tables().skew[skew - 1]);
-  else
+// odd ones joined to the even one before them, which waits for them uncopied (unless it is the
+// last original, which has no partner to wait for).
+void Encoder::load(Work w, size_t pos, std::span<const uint8_t> shard, size_t skew) {
+  if (!pairs()) {
     load_shard(w.at(pos), shard, shape_);
+  } else if (pos % 2 == 1) {
+    load_pair(w.at(pos - 1), w.at(pos), held_, shard, gf16::tables().skew[skew - 1]);
+  } else if (added_ + 1 == shape_.originals) {
+    load_shard(w.at(pos), shard, shape_);
+  } else {
+    held_ = shard;
+  }
 }
 
 tarvi::Result<void> Encoder::add_original(std::span<const uint8_t> shard) {
@@ -124,12 +148,17 @@ tarvi::Result<void> Encoder::add_original(std::span<const uint8_t> shard) {
     const size_t m = shape_.chunk;
     const size_t in_chunk = added_ & (m - 1);
     const size_t pos = added_ < m ? added_ : m + in_chunk;
+    const size_t first = added_ - in_chunk;
     load(w, pos, shard, m + added_);
     ++added_;
     if (in_chunk == m - 1)
       finish_high_rate_chunk();
+    else
+      transform_part(first == 0 ? w : Work{w.at(m), shape_.stride}, in_chunk, m,
+                     std::min(m, shape_.originals - first), m + first);
   } else {
     load(w, added_, shard, added_);
+    transform_part(w, added_, shape_.chunk, shape_.originals, 0);
     ++added_;
   }
   return {};
@@ -149,7 +178,7 @@ tarvi::Result<void> Encoder::encode() {
   } else {
     std::memset(w.at(shape_.originals), 0, (c - shape_.originals) * shape_.stride);
     pair_last(w, shape_.originals, c, 0);
-    ifft(*kernels_, w, c, shape_.originals, 0, nullptr, nullptr, pairs());
+    ifft(*kernels_, w, c, shape_.originals, 0, nullptr, nullptr, pairs(), part_done_);
     // Recovery chunk k holds the values at positions (k + 1) * c onwards.
     for (size_t start = c; start < shape_.recoveries; start += c)
       std::memcpy(w.at(start), w.at(0), c * shape_.stride);

@@ -20,7 +20,8 @@ public:
   explicit Encoder(const Kernels& kernels);
 
   tarvi::Result<void> reset(size_t originals, size_t recoveries, size_t shard_bytes);
-  // Originals in index order, each exactly shard_bytes long.
+  // Originals in index order, each exactly shard_bytes long. A shard must stay readable and
+  // unchanged until the next call: an even-numbered original is read with the one after it.
   tarvi::Result<void> add_original(std::span<const uint8_t> shard);
   // Computes the recovery shards once every original was added.
   tarvi::Result<void> encode();
@@ -31,17 +32,22 @@ public:
 
 private:
   bool pairs() const;
-  void load(Work w, size_t pos, std::span<const uint8_t> shard, size_t skew) const;
-  void load_pair(uint8_t* x, uint8_t* y, std::span<const uint8_t> shard, uint16_t log_m) const;
+  void load(Work w, size_t pos, std::span<const uint8_t> shard, size_t skew);
+  void load_pair(uint8_t* x, uint8_t* y, std::span<const uint8_t> even,
+                 std::span<const uint8_t> odd, uint16_t log_m) const;
   void pair_last(Work w, size_t count, size_t size, size_t offset) const;
   void finish_high_rate_chunk();
+  void transform_part(Work slot, size_t pos, size_t size, size_t count, size_t offset);
   void xor_shard(uint8_t* dst, std::span<const uint8_t> shard) const;
 
   const Kernels* kernels_;
   Shape shape_;
   std::vector<uint8_t> work_;
+  std::span<const uint8_t> held_; // with pairs(), the even original waiting for the next one
   size_t added_ = 0;
-  bool ready_ = false; // reset succeeded
+  size_t part_step_ = 0; // positions between the parts of a transform done as originals come
+  size_t part_done_ = 0; // positions of the current transform whose parts are done
+  bool ready_ = false;   // reset succeeded
   bool encoded_ = false;
 };
 

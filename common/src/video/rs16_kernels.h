@@ -37,12 +37,13 @@ struct Kernels {
   // butterflies in the opposite order.
   void (*fft3)(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs);
   void (*ifft3)(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs, uint8_t* sum);
-  // y = src ^ x; x ^= y * m (m not FIELD_MODULUS): a butterfly that takes its second input
-  // straight from a shard, saving its copy. With `last`, the last chunk's second input is read
-  // from there instead (the shard's partial tail in chunk form; it may be that chunk of y).
-  // Null in the forms without it; the coder then copies.
-  void (*ifft_butterfly_from)(uint8_t* x, uint8_t* y, const uint8_t* src, const uint8_t* last,
-                              uint16_t log_m, size_t bytes) = nullptr;
+  // y = ys ^ xs; x = xs ^ y * m (m not FIELD_MODULUS): the first butterfly of two originals,
+  // taken straight from their shards, saving their copies. With xlast and ylast, the last chunk of
+  // each input is read from there instead (the shard's partial tail in chunk form; it may be that
+  // chunk of x or y). Null in the forms without it; the coder then copies.
+  void (*ifft_butterfly_from)(uint8_t* x, uint8_t* y, const uint8_t* xs, const uint8_t* ys,
+                              const uint8_t* xlast, const uint8_t* ylast, uint16_t log_m,
+                              size_t bytes) = nullptr;
 };
 
 const Kernels& scalar_kernels();

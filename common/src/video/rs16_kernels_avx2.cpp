@@ -65,8 +65,12 @@ inline Rows rows_of(uint16_t log_m) {
   return reinterpret_cast<Rows>((all ? all[log_m] : gf16::mul_table(log_m)).nibble);
 }
 
+// A row in both lanes by one load: GCC 12 makes the intrinsic a load and a lane insert, which
+// takes a shuffle unit each time a butterfly starts.
 RS16_AVX2 inline __m256i row(Rows r, int k) {
-  return _mm256_broadcastsi128_si256(_mm_load_si128(r + k));
+  __m256i v;
+  asm("vbroadcasti128 %1, %0" : "=x"(v) : "m"(r[k]));
+  return v;
 }
 
 RS16_AVX2 inline Factor factor(Rows r) {
@@ -177,21 +181,21 @@ RS16_AVX2 inline void fft_loop(uint8_t* x, uint8_t* y, size_t bytes, const Facto
   (void)a;
 }
 
-// ifft: y ^= x, x ^= y * m, y read from ys (y itself in place, or a shard).
-RS16_AVX2 inline void ifft_loop(uint8_t* x, uint8_t* y, const uint8_t* ys, size_t bytes,
-                                const Factor& f, __m256i mask) {
+// ifft: y ^= x, x ^= y * m, x read from xs and y from ys (in place, or from shards).
+RS16_AVX2 inline void ifft_loop(uint8_t* x, uint8_t* y, const uint8_t* xs, const uint8_t* ys,
+                                size_t bytes, const Factor& f, __m256i mask) {
   if (bytes == 0)
     return;
   size_t i = 0;
   __m256i a, b, c, d, e, g;
   asm volatile(
       "1:\n\t"
-      "vmovdqu (%[x],%[i]), %[a]\n\t"
+      "vmovdqu (%[xs],%[i]), %[a]\n\t"
       "vpxor (%[ys],%[i]), %[a], %[b]\n\t"
       "vmovdqu %[b], (%[y],%[i])\n\t"
       RS16_FIRST_HALF
       "vpxor %[a], %[d], %[d]\n\t"
-      "vmovdqu 32(%[x],%[i]), %[a]\n\t"
+      "vmovdqu 32(%[xs],%[i]), %[a]\n\t"
       "vpxor 32(%[ys],%[i]), %[a], %[b]\n\t"
       "vmovdqu %[b], 32(%[y],%[i])\n\t"
       "vpxor %[a], %[e], %[e]\n\t"
@@ -200,7 +204,7 @@ RS16_AVX2 inline void ifft_loop(uint8_t* x, uint8_t* y, const uint8_t* ys, size_
       "vmovdqu %[e], 32(%[x],%[i])\n\t"
       RS16_LOOP_END
       : RS16_TEMPS
-      : [x] "r"(x), [y] "r"(y), [ys] "r"(ys), RS16_TABLES
+      : [x] "r"(x), [y] "r"(y), [xs] "r"(xs), [ys] "r"(ys), RS16_TABLES
       : "memory", "cc");
 }
 
@@ -281,18 +285,28 @@ RS16_AVX2 inline void ifft_run(uint8_t* x, uint8_t* y, Rows m, size_t bytes, con
   if constexpr (Out::SUM)
     ifft_sum_loop(x, y, out.sx, out.sy, bytes, f, mask);
   else
-    ifft_loop(x, y, y, bytes, f, mask);
+    ifft_loop(x, y, x, y, bytes, f, mask);
 }
 
-// y = src ^ x, x ^= y * m, the last chunk's y read from `last` where that is given.
-RS16_AVX2 inline void ifft_run_from(uint8_t* x, uint8_t* y, const uint8_t* src, const uint8_t* last,
-                                    Rows m, size_t bytes) {
+constexpr size_t FETCH_AHEAD = 4096;
+
+// y = ys ^ xs, x = xs ^ y * m, the last chunk's inputs read from xlast and ylast where those are
+// given.
+RS16_AVX2 inline void ifft_run_from(uint8_t* x, uint8_t* y, const uint8_t* xs, const uint8_t* ys,
+                                    const uint8_t* xlast, const uint8_t* ylast, Rows m,
+                                    size_t bytes) {
+  // The shards come from outside, often from memory: asking for their lines at once keeps many
+  // in flight, where the loop alone would wait for a few at a time.
+  for (size_t i = 0; i < std::min<size_t>(bytes, FETCH_AHEAD); i += CHUNK_BYTES) {
+    _mm_prefetch(reinterpret_cast<const char*>(xs + i), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(ys + i), _MM_HINT_T0);
+  }
   const Factor f = factor(m);
   const __m256i mask = nibble_mask();
-  const size_t whole = last ? bytes - CHUNK_BYTES : bytes;
-  ifft_loop(x, y, src, whole, f, mask);
-  if (last)
-    ifft_loop(x + whole, y + whole, last, CHUNK_BYTES, f, mask);
+  const size_t whole = xlast ? bytes - CHUNK_BYTES : bytes;
+  ifft_loop(x, y, xs, ys, whole, f, mask);
+  if (xlast)
+    ifft_loop(x + whole, y + whole, xlast, ylast, CHUNK_BYTES, f, mask);
 }
 
 // ---- The kernels of single butterflies, where FIELD_MODULUS is the factor 1.
@@ -316,9 +330,10 @@ RS16_AVX2 void ifft_butterfly(uint8_t* x, uint8_t* y, uint16_t log_m, size_t byt
   ifft_run(x, y, rows_of(log_m), bytes);
 }
 
-RS16_AVX2 void ifft_butterfly_from(uint8_t* x, uint8_t* y, const uint8_t* src, const uint8_t* last,
-                                   uint16_t log_m, size_t bytes) {
-  ifft_run_from(x, y, src, last, rows_of(log_m), bytes);
+RS16_AVX2 void ifft_butterfly_from(uint8_t* x, uint8_t* y, const uint8_t* xs, const uint8_t* ys,
+                                   const uint8_t* xlast, const uint8_t* ylast, uint16_t log_m,
+                                   size_t bytes) {
+  ifft_run_from(x, y, xs, ys, xlast, ylast, rows_of(log_m), bytes);
 }
 
 // ---- Passes of two and three layers, where FIELD_MODULUS is the factor 0: every butterfly runs

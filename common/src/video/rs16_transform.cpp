@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 
 namespace tarvi_common::video::rs16 {
 
@@ -12,6 +13,11 @@ namespace {
 // A block of positions this large is transformed layer after layer on its own, in L1; larger
 // ones are split in four, with their two outer layers done in one pass over the block.
 constexpr size_t CACHED_BLOCK_BYTES = 32 << 10;
+
+// Whether a block is transformed layer after layer on its own, rather than split.
+bool is_leaf(size_t size, size_t stride) {
+  return size * stride <= CACHED_BLOCK_BYTES || size < 8;
+}
 
 // One transform over positions [0, size) of w: butterflies over whole runs of positions that
 // share a factor, two layers per pass where possible, and blocks small enough for L1 finished
@@ -24,13 +30,20 @@ public:
         wanted_(wanted) {}
 
   // Layers dist = 1 .. size / 2 of the block at start (start < truncated_, size >= 4); the
-  // last pass joins two layers, and adds its results to sum when that is given.
+  // last pass joins two layers, and adds its results to sum when that is given. Only the blocks
+  // that end in (done_, limit_] are transformed: the others were, or are not complete yet.
   void ifft_block(size_t start, size_t size, uint8_t* sum) {
+    if (start + size <= done_)
+      return;
+    const bool whole = start + size <= limit_;
     if (size == 2) { // only inside a split block of very large shards
-      small_ifft(start, size, sum);
+      if (whole)
+        small_ifft(start, size, sum);
       return;
     }
-    if (size * w_.stride <= CACHED_BLOCK_BYTES || size < 8) {
+    if (leaf(size)) {
+      if (!whole)
+        return;
       premultiply(start, size);
       size_t dist = paired_ ? 2 : 1;
       if ((std::countr_zero(size) - std::countr_zero(dist)) & 1) {
@@ -47,9 +60,17 @@ public:
       return;
     }
     const size_t q = size / 4;
-    for (size_t s = start; s < start + size && s < truncated_; s += q)
+    for (size_t s = start; s < start + size && s < truncated_ && s < limit_; s += q)
       ifft_block(s, q, nullptr);
-    ifft_layers(start, size, q, sum);
+    if (whole)
+      ifft_layers(start, size, q, sum);
+  }
+
+  bool leaf(size_t size) const { return is_leaf(size, w_.stride); }
+
+  void set_done(size_t done, size_t limit) {
+    done_ = done;
+    limit_ = limit;
   }
 
   // Layers dist, 2 dist and 4 dist; their results go to sum when they are the last.
@@ -76,7 +97,7 @@ public:
 
   // Layers dist = size / 2 .. 1 of the block at start (start < truncated_).
   void fft_block(size_t start, size_t size) {
-    if (size * w_.stride <= CACHED_BLOCK_BYTES || size < 8) {
+    if (leaf(size)) {
       size_t dist = size / 2;
       // An odd layer count does three layers first (or the only one).
       if (size == 2) {
@@ -188,21 +209,40 @@ private:
   const std::span<const uint32_t> wanted_;
   const uint16_t* premultiply_ = nullptr;
   bool paired_ = false;
+  size_t done_ = 0;
+  size_t limit_ = SIZE_MAX;
 };
 
 } // namespace
 
 void ifft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset, uint8_t* sum,
-          const uint16_t* premultiply, bool paired) {
+          const uint16_t* premultiply, bool paired, size_t done) {
   if (truncated == 0)
     return;
   Transform t(k, w, truncated, offset);
   t.set_premultiply(premultiply);
   t.set_paired(paired);
+  t.set_done(done, SIZE_MAX);
   if (size < 4)
     t.small_ifft(0, size, sum);
   else
     t.ifft_block(0, size, sum);
+}
+
+void ifft_part(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset, bool paired,
+               size_t done, size_t ready) {
+  if (size < 4 || ready >= size)
+    return;
+  Transform t(k, w, truncated, offset);
+  t.set_paired(paired);
+  t.set_done(done, ready);
+  t.ifft_block(0, size, nullptr);
+}
+
+size_t ifft_part_step(size_t size, size_t stride) {
+  while (size >= 4 && !is_leaf(size, stride))
+    size /= 4;
+  return size;
 }
 
 void fft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset,

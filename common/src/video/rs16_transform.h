@@ -20,9 +20,17 @@ struct Work {
 // unspecified. With `premultiply` (size logarithms), each input p is first multiplied by the
 // element of logarithm premultiply[p], or left as it is where that is FIELD_MODULUS. With
 // `paired` (and no premultiply), the butterflies of the first layer, which join positions 2i and
-// 2i + 1, are already done.
+// 2i + 1, are already done. With `done`, the blocks ifft_part transformed up to there are.
 void ifft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset,
-          uint8_t* sum = nullptr, const uint16_t* premultiply = nullptr, bool paired = false);
+          uint8_t* sum = nullptr, const uint16_t* premultiply = nullptr, bool paired = false,
+          size_t done = 0);
+// The part of ifft (without premultiply or sum) that only needs positions below `ready`: the
+// blocks it transforms on their own that end in (done, ready], so that they are transformed
+// while they are still in the cache. A later ifft with done = ready does the rest.
+void ifft_part(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset, bool paired,
+               size_t done, size_t ready);
+// The number of positions after which ifft_part has something to do.
+size_t ifft_part_step(size_t size, size_t stride);
 // Coefficients to values at positions offset .. offset + size - 1, in place; only the first
 // `truncated` outputs are computed. With `wanted`, size + 1 counts where wanted[p] counts the
 // wanted outputs before position p, only the groups of butterflies that lead to one are done.

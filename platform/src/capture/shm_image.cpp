@@ -5,17 +5,32 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarvi::capture {
 
 namespace {
 
-// Copies packed 32-bit texels, setting the unused top byte (alpha) to 255.
+// Copies packed 32-bit texels, setting the unused top byte (alpha) to 255. Sixteen bytes at a
+// time where the processor has them: a 1080p picture is two million texels, read on every
+// capture.
 void copy_opaque(const uint8_t* from, uint8_t* to, size_t texels) {
-  const auto* f = reinterpret_cast<const uint32_t*>(from);
-  auto* t = reinterpret_cast<uint32_t*>(to);
-  for (size_t i = 0; i < texels; ++i)
-    t[i] = f[i] | 0xFF000000u;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  for (; i + 4 <= texels; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), _mm_or_si128(v, alpha));
+  }
+#endif
+  for (; i < texels; ++i) {
+    uint32_t t;
+    std::memcpy(&t, from + i * 4, 4);
+    t |= 0xFF000000u;
+    std::memcpy(to + i * 4, &t, 4);
+  }
 }
 
 } // namespace
