@@ -91,7 +91,8 @@ inline std::string shard_verdict(const std::vector<std::vector<uint8_t>>& datagr
 
   std::vector<uint8_t> bytes;
   for (uint16_t i = 0; i + 1 < n; ++i)
-    bytes.insert(bytes.end(), all[i].begin(), all[i].begin() + video::SHARD_BYTES);
+    bytes.insert(bytes.end(), all[i].begin(),
+                 all[i].begin() + std::min(all[i].size(), video::SHARD_BYTES));
   auto& last = all[n - 1];
   auto end = std::find_if(last.rbegin(), last.rend(), [](uint8_t x) { return x != 0; }).base();
   bytes.insert(bytes.end(), last.begin(), end);
