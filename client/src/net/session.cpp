@@ -83,7 +83,6 @@ asio::awaitable<tarvi::Result<>> run_session(tarvi_common::net::Connection conne
       tarvi_common::wire::MessageReader(tarvi_common::wire::MESSAGE_LIMIT),
       false,
       std::nullopt,
-      {},
       false,
       voice::Voice(std::make_shared<ConnectionVoiceLink>(connection), events, std::move(audio)),
       std::move(outbox_sender),

@@ -13,7 +13,6 @@
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,10 +37,9 @@ struct Session {
   app::EventSender& events;                 // lent for the session
 
   tarvi_common::wire::MessageReader reader;
-  bool stream_ended = false;                  // the reader was told of the stream's end
-  std::optional<std::string> read_error;      // the transport failed to read the stream
-  std::deque<std::vector<uint8_t>> datagrams; // received, not yet dispatched
-  bool datagrams_failed = false;              // the connection has gone: no more come
+  bool stream_ended = false;             // the reader was told of the stream's end
+  std::optional<std::string> read_error; // the transport failed to read the stream
+  bool datagrams_failed = false;         // the connection has gone: no more come
 
   voice::Voice voice;
   OutboxSender outbox_sender;

@@ -23,7 +23,7 @@ using tarvi_common::wire::ClientMessage;
 using tarvi_common::wire::ServerMessage;
 using tarvi_common::wire::WireError;
 
-enum Branch { SERVER_MESSAGE, COMMAND, OUTBOX, DATAGRAM, TALKER_TIMER, BRANCHES };
+enum Branch { SERVER_MESSAGE, COMMAND, OUTBOX, TALKER_TIMER, BRANCHES };
 
 // How a turn ends the session; no value means the loop goes on.
 using Ending = std::optional<tarvi::Result<>>;
@@ -176,12 +176,6 @@ asio::awaitable<std::optional<Ending>> take(Session& s, int branch) {
       co_return end_with(connection_end_error(s.connection));
     co_return Ending{};
   }
-  case DATAGRAM:
-    if (s.datagrams.empty())
-      co_return std::nullopt;
-    dispatch(s, s.datagrams.front());
-    s.datagrams.pop_front();
-    co_return Ending{};
   case TALKER_TIMER: {
     auto deadline = talker_deadline(s.voice);
     auto now = std::chrono::steady_clock::now();
@@ -194,9 +188,9 @@ asio::awaitable<std::optional<Ending>> take(Session& s, int branch) {
   co_return std::nullopt;
 }
 
-// Waits until some branch may have a result. The stream's bytes go into the reader and a
-// datagram into the queue of received ones, so a wait abandoned when another source wins
-// loses nothing.
+// Waits until some branch may have a result. The stream's bytes go into the reader and
+// datagrams are dispatched at once, so a wait abandoned when another source wins loses
+// nothing.
 bool cancelled(const asio::cancellation_state& state) {
   return state.cancelled() != asio::cancellation_type::none;
 }
@@ -224,11 +218,12 @@ asio::awaitable<void> receive_datagram(Session& s) {
     s.datagrams_failed = true;
     co_return;
   }
-  s.datagrams.push_back(std::move(*datagram));
-  // A picture comes as a burst of shards: the rest of the burst is taken now, so that each of
-  // them costs a turn of the loop and not a whole wait on every source.
+  // Dispatching never waits, so it happens here, before the turn's other waits are unwound. A
+  // picture comes as a burst of shards: the rest of the burst goes with it rather than costing
+  // a whole wait on every source each.
+  dispatch(s, *datagram);
   while (auto more = s.connection.take_datagram())
-    s.datagrams.push_back(std::move(*more));
+    dispatch(s, *more);
 }
 
 // The waits below end quietly when cancelled, as every source but the first to answer is on
