@@ -64,10 +64,14 @@ void EndpointCore::receive() {
             break;
           self->on_packet(self->from_, {self->buffer_.data(), n});
         }
-        auto touched = std::move(self->touched_);
+        // The connections write (acknowledgements first of all) in the next turn, after the
+        // readers this batch woke: what arrived is handed on before the sends' system calls.
+        if (!self->touched_.empty())
+          asio::post(self->executor_, [self, touched = std::move(self->touched_)] {
+            for (auto& core : touched)
+              core->write();
+          });
         self->touched_.clear();
-        for (auto& core : touched)
-          core->write();
         self->receive();
       });
 }
