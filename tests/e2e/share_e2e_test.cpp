@@ -247,12 +247,13 @@ Match match(ShareViewer& viewer, References& refs) {
     if (auto why = tarvi_test::wrong_picture(scores))
       m.faults.push_back(fmt::format(
           "picture {} (counter {}, {}×{}{}, distance {}, {} bytes{}{}): {}; against the counters "
-          "around it{}; its reference {}{}",
+          "around it{}; its reference {}{}; its shards: {}",
           d.number, *d.counter, d.width, d.height, d.key ? ", key" : "", d.distance, d.bytes,
           d.repaired ? ", repaired" : "", d.after_resend ? ", after a resend" : "", *why, around,
           reference && reference->counter ? fmt::format("shows {}", *reference->counter)
                                           : std::string("is unknown"),
-          d.decoder_said.empty() ? "" : "; libavcodec: " + d.decoder_said));
+          d.decoder_said.empty() ? "" : "; libavcodec: " + d.decoder_said,
+          tarvi_test::shard_verdict(d.shards, d.coded)));
   }
   return m;
 }

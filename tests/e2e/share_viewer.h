@@ -13,6 +13,7 @@
 #include "common/src/wire/client_message_codec.h"
 #include "common/src/wire/message_reader.h"
 #include "screen/src/watch/reception/reception.h"
+#include "tests/e2e/shard_verdict.h"
 #include "tests/support/counter_pattern.h"
 #include "tests/support/hevc_decoding.h"
 
@@ -65,6 +66,11 @@ public:
     bool after_resend = false;          // a shard of it came again on request
     std::string decoder_said;           // what libavcodec complained of while decoding it
     Clock::time_point rebuilt, decoded; // complete from its shards; out of the decoder
+
+    // Unless pictures are kept: empty. The bytes decoded and every shard datagram of it that
+    // arrived, for shard_verdict.
+    std::vector<uint8_t> coded;
+    std::vector<std::vector<uint8_t>> shards;
   };
 
   // `keep`: keep every decoded picture's luma (for a test; a bench keeps only the figures).
@@ -232,6 +238,8 @@ private:
           std::lock_guard counts(mutex);
           ++shards;
           distances_[{h->layer, h->picture}] = h->distance;
+          if (keep_)
+            shards_[{h->layer, h->picture}].push_back(d);
           if (h->flags & tarvi_common::datagram::SHARD_RESENT) {
             ++resent_shards;
             resent_.insert({h->layer, h->picture});
@@ -276,6 +284,12 @@ private:
             found != distances_.end()) {
           d.distance = found->second;
           distances_.erase(distances_.lower_bound({reception->layer(), 0}), std::next(found));
+        }
+        if (auto found = shards_.find({reception->layer(), picture->number});
+            found != shards_.end()) {
+          d.shards = std::move(found->second);
+          d.coded = std::move(picture->bytes);
+          shards_.erase(shards_.lower_bound({reception->layer(), 0}), std::next(found));
         }
         d.after_resend = resent_.contains({reception->layer(), picture->number});
         if (keep_)
@@ -332,6 +346,9 @@ private:
   std::set<std::pair<uint8_t, uint32_t>> resent_;             // watch thread only
   std::map<std::pair<uint8_t, uint32_t>, uint8_t> distances_; // watch thread only
   HevcTestDecoder decoder_;                                   // watch thread only
+
+  // Watch thread only, when pictures are kept.
+  std::map<std::pair<uint8_t, uint32_t>, std::vector<std::vector<uint8_t>>> shards_;
   std::atomic<bool> stop_{false};
   std::thread io_thread_, watch_thread_;
 };
