@@ -9,6 +9,7 @@
 #include "common/src/wire/overloaded.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -219,30 +220,40 @@ asio::awaitable<void> receive_datagram(Session& s) {
   auto datagram = co_await s.connection.receive_datagram();
   if (!datagram && cancelled(co_await asio::this_coro::cancellation_state))
     co_return;
-  if (!datagram)
+  if (!datagram) {
     s.datagrams_failed = true;
-  else
-    s.datagrams.push_back(std::move(*datagram));
+    co_return;
+  }
+  s.datagrams.push_back(std::move(*datagram));
+  // A picture comes as a burst of shards: the rest of the burst is taken now, so that each of
+  // them costs a turn of the loop and not a whole wait on every source.
+  while (auto more = s.connection.take_datagram())
+    s.datagrams.push_back(std::move(*more));
+}
+
+// The waits below end quietly when cancelled, as every source but the first to answer is on
+// each turn: an exception for each would cost more than the rest of the turn.
+asio::awaitable<void> until(std::optional<std::chrono::steady_clock::time_point> at) {
+  asio::steady_timer timer(co_await asio::this_coro::executor,
+                           at.value_or(std::chrono::steady_clock::time_point::max()));
+  std::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
 asio::awaitable<void> never() {
-  asio::steady_timer timer(co_await asio::this_coro::executor,
-                           std::chrono::steady_clock::time_point::max());
-  co_await timer.async_wait(asio::use_awaitable);
+  return until(std::nullopt);
+}
+
+template <typename Queue> asio::awaitable<void> queued(Queue& queue) {
+  std::error_code ignored;
+  co_await queue.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
 asio::awaitable<void> wait_any(Session& s) {
   auto reading = s.stream_ended || s.read_error ? never() : read_stream(s);
   auto datagrams = s.datagrams_failed ? never() : receive_datagram(s);
-  auto deadline = talker_deadline(s.voice);
-  auto timer =
-      [](std::optional<std::chrono::steady_clock::time_point> at) -> asio::awaitable<void> {
-    asio::steady_timer t(co_await asio::this_coro::executor,
-                         at.value_or(std::chrono::steady_clock::time_point::max()));
-    co_await t.async_wait(asio::use_awaitable);
-  }(deadline);
-  co_await (std::move(reading) || s.commands.async_wait(asio::use_awaitable) ||
-            s.outbox.async_wait(asio::use_awaitable) || std::move(datagrams) || std::move(timer));
+  co_await (std::move(reading) || queued(s.commands) || queued(s.outbox) || std::move(datagrams) ||
+            until(talker_deadline(s.voice)));
 }
 
 } // namespace

@@ -35,6 +35,10 @@ asio::awaitable<tarvi::Result<std::vector<uint8_t>>> Connection::receive_datagra
   return lease_->core->receive_datagram();
 }
 
+std::optional<std::vector<uint8_t>> Connection::take_datagram() {
+  return lease_->core->take_datagram();
+}
+
 bool Connection::send_datagram_unless_full(std::span<const uint8_t> datagram) const {
   return lease_->core->queue_datagram(datagram, false);
 }

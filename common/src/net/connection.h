@@ -49,6 +49,11 @@ public:
   // The next datagram that arrived. Fails once the connection has ended.
   asio::awaitable<tarvi::Result<std::vector<uint8_t>>> receive_datagram();
 
+  // The next datagram that already arrived, without waiting; none when none waits or the
+  // connection has ended. On the endpoint's thread, like the awaitables: a reader woken for one
+  // datagram takes the rest of a burst with it.
+  std::optional<std::vector<uint8_t>> take_datagram();
+
   // Sends the datagram only while the send buffer has more than 2,031,647 bytes free (each
   // waiting datagram counted with 32 bytes on top of its size); otherwise drops it. Returns
   // whether it was queued. Never blocks; any thread.

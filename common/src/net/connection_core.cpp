@@ -869,17 +869,22 @@ ConnectionCore::read_chunk(size_t max) {
   }
 }
 
+std::optional<std::vector<uint8_t>> ConnectionCore::take_datagram() {
+  if (has_ended() || datagrams_in_.empty())
+    return std::nullopt;
+  std::vector<uint8_t> out = std::move(datagrams_in_.front());
+  datagrams_in_.pop_front();
+  datagrams_in_bytes_ -= out.size();
+  return out;
+}
+
 asio::awaitable<tarvi::Result<std::vector<uint8_t>>> ConnectionCore::receive_datagram() {
   auto self = shared_from_this();
   for (;;) {
     if (has_ended())
       co_return std::unexpected(end_error());
-    if (!datagrams_in_.empty()) {
-      std::vector<uint8_t> out = std::move(datagrams_in_.front());
-      datagrams_in_.pop_front();
-      datagrams_in_bytes_ -= out.size();
-      co_return out;
-    }
+    if (auto datagram = take_datagram())
+      co_return std::move(*datagram);
     if (!co_await wait_change())
       co_return tarvi::fail("cancelled");
   }

@@ -55,6 +55,7 @@ public:
   asio::awaitable<tarvi::Result<void>> write_all(std::span<const uint8_t> bytes);
   asio::awaitable<tarvi::Result<std::optional<std::vector<uint8_t>>>> read_chunk(size_t max);
   asio::awaitable<tarvi::Result<std::vector<uint8_t>>> receive_datagram();
+  std::optional<std::vector<uint8_t>> take_datagram();
   size_t max_datagram_size() const;
   CongestionFigures congestion() const;
   void set_window_floor(uint64_t floor);
