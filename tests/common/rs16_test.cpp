@@ -153,7 +153,7 @@ TEST(Rs16, EveryKernelGivesTheScalarShards) {
   struct Shape {
     size_t n, r, b;
   };
-  const Shape shapes[] = {{1000, 1000, 1024}, {333, 40, 1140}, {77, 200, 1000},
+  const Shape shapes[] = {{1000, 1000, 1024}, {333, 40, 1140}, {77, 200, 1000}, {120, 100, 1000},
                           {20, 24, 65538},    {129, 8, 2},     {2, 1, 1140}};
   std::mt19937 rng(99);
   for (const auto& s : shapes) {

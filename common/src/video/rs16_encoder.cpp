@@ -9,6 +9,23 @@
 
 namespace tarvi_common::video::rs16 {
 
+namespace {
+
+// Originals this large in all come from memory rather than a near cache, and the first butterfly,
+// which reads them straight from their shards, would wait for their lines a few at a time.
+constexpr size_t FETCH_ORIGINALS_BYTES = 512 << 10;
+
+// Asks for the lines of the two shards that follow this one where they usually lie, in the same
+// picture right after it, so that they are near by the time they come. Only a hint: a prefetch
+// of memory that is not there does nothing.
+void fetch_after(std::span<const uint8_t> shard) {
+  const uint8_t* end = shard.data() + shard.size();
+  for (size_t i = 0; i < 2 * shard.size(); i += CHUNK_BYTES)
+    __builtin_prefetch(end + i);
+}
+
+} // namespace
+
 Encoder::Encoder() : Encoder(best_kernels()) {}
 Encoder::Encoder(const Kernels& kernels) : kernels_(&kernels) {}
 
@@ -30,6 +47,7 @@ tarvi::Result<void> Encoder::reset(size_t originals, size_t recoveries, size_t s
     work_.resize(bytes);
   part_step_ = pairs() ? ifft_part_step(shape_.chunk, shape_.stride) : shape_.chunk;
   part_done_ = 0;
+  fetch_ = pairs() && originals * shard_bytes >= FETCH_ORIGINALS_BYTES;
   ready_ = true;
   return {};
 }
@@ -71,7 +89,9 @@ void Encoder::pair_last(Work w, size_t count, size_t size, size_t offset) const 
     kernels_->ifft_butterfly(w.at(count - 1), w.at(count), log_m, shape_.stride);
 }
 
-void Encoder::finish_high_rate_chunk() {
+// With then_fft, the recovery shards' transform follows, its first pass joined to the last one of
+// this chunk's (the pairs() forms leave the last chunk for encode for that).
+void Encoder::finish_high_rate_chunk(bool then_fft) {
   // The chunk that ends with original added_ - 1 sits at positions [m, 2m) for every chunk but
   // the first, whose coefficients stay in [0, m) and start the sum.
   const size_t m = shape_.chunk;
@@ -81,8 +101,11 @@ void Encoder::finish_high_rate_chunk() {
   Work slot = first == 0 ? w : Work{w.at(m), shape_.stride};
   std::memset(slot.at(count), 0, (m - count) * shape_.stride);
   pair_last(slot, count, m, m + first);
-  ifft(*kernels_, slot, m, count, m + first, first == 0 ? nullptr : w.at(0), nullptr, pairs(),
-       part_done_);
+  uint8_t* sum = first == 0 ? nullptr : w.at(0);
+  if (then_fft)
+    ifft_fft(*kernels_, slot, m, count, m + first, sum, pairs(), part_done_, shape_.recoveries, 0);
+  else
+    ifft(*kernels_, slot, m, count, m + first, sum, nullptr, pairs(), part_done_);
   part_done_ = 0;
 }
 
@@ -120,6 +143,8 @@ void Encoder::load(Work w, size_t pos, std::span<const uint8_t> shard, size_t sk
   if (!pairs()) {
     load_shard(w.at(pos), shard, shape_);
   } else if (pos % 2 == 1) {
+    if (fetch_)
+      fetch_after(shard);
     load_pair(w.at(pos - 1), w.at(pos), held_, shard, gf16::tables().skew[skew - 1]);
   } else if (added_ + 1 == shape_.originals) {
     load_shard(w.at(pos), shard, shape_);
@@ -151,8 +176,8 @@ tarvi::Result<void> Encoder::add_original(std::span<const uint8_t> shard) {
     const size_t first = added_ - in_chunk;
     load(w, pos, shard, m + added_);
     ++added_;
-    if (in_chunk == m - 1)
-      finish_high_rate_chunk();
+    if (in_chunk == m - 1 && !(pairs() && added_ == shape_.originals))
+      finish_high_rate_chunk(false);
     else
       transform_part(first == 0 ? w : Work{w.at(m), shape_.stride}, in_chunk, m,
                      std::min(m, shape_.originals - first), m + first);
@@ -171,10 +196,19 @@ tarvi::Result<void> Encoder::encode() {
   const size_t c = shape_.chunk;
   if (shape_.rate == Rate::High) {
     // Chunks are powers of two; with one position the sum is already the recovery shard.
-    if ((added_ & (c - 1)) != 0)
-      finish_high_rate_chunk();
-    if (c > 1)
-      fft(*kernels_, w, c, shape_.recoveries, 0);
+    if (c > 1 && pairs()) {
+      finish_high_rate_chunk(true);
+    } else {
+      if ((added_ & (c - 1)) != 0)
+        finish_high_rate_chunk(false);
+      if (c > 1)
+        fft(*kernels_, w, c, shape_.recoveries, 0);
+    }
+  } else if (pairs() && shape_.recoveries <= c) {
+    std::memset(w.at(shape_.originals), 0, (c - shape_.originals) * shape_.stride);
+    pair_last(w, shape_.originals, c, 0);
+    ifft_fft(*kernels_, w, c, shape_.originals, 0, nullptr, pairs(), part_done_, shape_.recoveries,
+             c);
   } else {
     std::memset(w.at(shape_.originals), 0, (c - shape_.originals) * shape_.stride);
     pair_last(w, shape_.originals, c, 0);

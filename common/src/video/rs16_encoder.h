@@ -36,7 +36,7 @@ private:
   void load_pair(uint8_t* x, uint8_t* y, std::span<const uint8_t> even,
                  std::span<const uint8_t> odd, uint16_t log_m) const;
   void pair_last(Work w, size_t count, size_t size, size_t offset) const;
-  void finish_high_rate_chunk();
+  void finish_high_rate_chunk(bool then_fft);
   void transform_part(Work slot, size_t pos, size_t size, size_t count, size_t offset);
   void xor_shard(uint8_t* dst, std::span<const uint8_t> shard) const;
 
@@ -44,6 +44,7 @@ private:
   Shape shape_;
   std::vector<uint8_t> work_;
   std::span<const uint8_t> held_; // with pairs(), the even original waiting for the next one
+  bool fetch_ = false;            // originals are fetched ahead of their first butterfly
   size_t added_ = 0;
   size_t part_step_ = 0; // positions between the parts of a transform done as originals come
   size_t part_done_ = 0; // positions of the current transform whose parts are done

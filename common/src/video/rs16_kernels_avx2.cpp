@@ -288,19 +288,11 @@ RS16_AVX2 inline void ifft_run(uint8_t* x, uint8_t* y, Rows m, size_t bytes, con
     ifft_loop(x, y, x, y, bytes, f, mask);
 }
 
-constexpr size_t FETCH_AHEAD = 4096;
-
 // y = ys ^ xs, x = xs ^ y * m, the last chunk's inputs read from xlast and ylast where those are
 // given.
 RS16_AVX2 inline void ifft_run_from(uint8_t* x, uint8_t* y, const uint8_t* xs, const uint8_t* ys,
                                     const uint8_t* xlast, const uint8_t* ylast, Rows m,
                                     size_t bytes) {
-  // The shards come from outside, often from memory: asking for their lines at once keeps many
-  // in flight, where the loop alone would wait for a few at a time.
-  for (size_t i = 0; i < std::min<size_t>(bytes, FETCH_AHEAD); i += CHUNK_BYTES) {
-    _mm_prefetch(reinterpret_cast<const char*>(xs + i), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(ys + i), _MM_HINT_T0);
-  }
   const Factor f = factor(m);
   const __m256i mask = nibble_mask();
   const size_t whole = xlast ? bytes - CHUNK_BYTES : bytes;

@@ -13,6 +13,9 @@ namespace {
 // A block of positions this large is transformed layer after layer on its own, in L1; larger
 // ones are split in four, with their two outer layers done in one pass over the block.
 constexpr size_t CACHED_BLOCK_BYTES = 32 << 10;
+// The slice of each of the four runs that ifft_fft's joined pass does at a time: four runs of it
+// and their sum stay in L1.
+constexpr size_t JOINED_SLICE = 4 << 10;
 
 // Whether a block is transformed layer after layer on its own, rather than split.
 bool is_leaf(size_t size, size_t stride) {
@@ -67,6 +70,17 @@ public:
   }
 
   bool leaf(size_t size) const { return is_leaf(size, w_.stride); }
+
+  // Bytes [i, i + n) of the runs of the outermost pass of a split block of `size` at 0.
+  void ifft_top(size_t size, size_t i, size_t n, uint8_t* sum) {
+    const size_t q = size / 4;
+    k_.ifft2(w_.base + i, q * w_.stride, n, skew_[2 * q - 1], skew_[q - 1], skew_[3 * q - 1],
+             sum ? sum + i : nullptr);
+  }
+  void fft_top(size_t size, size_t i, size_t n) {
+    const size_t q = size / 4;
+    k_.fft2(w_.base + i, q * w_.stride, n, skew_[2 * q - 1], skew_[q - 1], skew_[3 * q - 1]);
+  }
 
   void set_done(size_t done, size_t limit) {
     done_ = done;
@@ -155,6 +169,8 @@ private:
       if (premultiply_[p] != gf16::FIELD_MODULUS)
         k_.mul(w_.at(p), w_.at(p), premultiply_[p], w_.stride);
   }
+
+public:
   // Whether an output of positions [start, start + n) is wanted.
   bool wants(size_t start, size_t n) const {
     if (wanted_.empty())
@@ -162,6 +178,7 @@ private:
     return wanted_[std::min(start + n, wanted_.size() - 1)] > wanted_[start];
   }
 
+private:
   void ifft_layer(size_t start, size_t size, size_t dist) {
     for (size_t r = start; r < end(start, size); r += 2 * dist) {
       const uint16_t log_m = skew_[r + dist - 1];
@@ -249,6 +266,32 @@ void fft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset,
          std::span<const uint32_t> wanted) {
   if (truncated > 0)
     Transform(k, w, truncated, offset, wanted).fft_block(0, size);
+}
+
+void ifft_fft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset, uint8_t* sum,
+              bool paired, size_t done, size_t fft_truncated, size_t fft_offset) {
+  const Work out = sum ? Work{sum, w.stride} : w;
+  if (truncated == 0 || size < 8 || is_leaf(size, w.stride)) {
+    ifft(k, w, size, truncated, offset, sum, nullptr, paired, done);
+    fft(k, out, size, fft_truncated, fft_offset);
+    return;
+  }
+  Transform ti(k, w, truncated, offset);
+  ti.set_paired(paired);
+  ti.set_done(done, SIZE_MAX);
+  const size_t q = size / 4;
+  for (size_t s = 0; s < size && s < truncated; s += q)
+    ti.ifft_block(s, q, nullptr);
+  Transform tf(k, out, fft_truncated, fft_offset);
+  const size_t run = q * w.stride;
+  for (size_t i = 0, n = 0; i < run; i += n) {
+    n = std::min(JOINED_SLICE, run - i);
+    ti.ifft_top(size, i, n, sum);
+    tf.fft_top(size, i, n);
+  }
+  for (size_t s = 0; s < size && s < fft_truncated; s += q)
+    if (tf.wants(s, q))
+      tf.fft_block(s, q);
 }
 
 // Position i - width .. i - 1 take in i .. i + width - 1, width the lowest set bit of i: one

@@ -36,6 +36,11 @@ size_t ifft_part_step(size_t size, size_t stride);
 // wanted outputs before position p, only the groups of butterflies that lead to one are done.
 void fft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset,
          std::span<const uint32_t> wanted = {});
+// ifft (without premultiply) and then fft over the coefficients, in sum or else in w, with
+// fft_truncated outputs at fft_offset: the same results, with ifft's last pass and fft's first
+// done slice by slice together, so that fft finds what ifft left in L1.
+void ifft_fft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset, uint8_t* sum,
+              bool paired, size_t done, size_t fft_truncated, size_t fft_offset);
 // Formal derivative of the coefficients of a transform of `size` positions.
 void formal_derivative(const Kernels& k, Work w, size_t size);
 
