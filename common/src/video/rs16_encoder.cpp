@@ -45,7 +45,7 @@ tarvi::Result<void> Encoder::reset(size_t originals, size_t recoveries, size_t s
   const size_t bytes = positions * shape_.stride;
   if (work_.size() < bytes)
     work_.resize(bytes);
-  part_step_ = pairs() ? ifft_part_step(shape_.chunk, shape_.stride) : shape_.chunk;
+  part_step_ = pairs() ? ifft_part_step(shape_.chunk, shape_.stride, true) : shape_.chunk;
   part_done_ = 0;
   fetch_ = pairs() && originals * shard_bytes >= FETCH_ORIGINALS_BYTES;
   ready_ = true;

@@ -62,14 +62,28 @@ public:
         ifft_layers(start, size, dist, dist * 4 == size ? sum : nullptr);
       return;
     }
-    const size_t q = size / 4;
+    const size_t q = split(size);
     for (size_t s = start; s < start + size && s < truncated_ && s < limit_; s += q)
       ifft_block(s, q, nullptr);
-    if (whole)
+    if (!whole)
+      return;
+    if (q * 8 == size)
+      ifft_layers3(start, size, q, sum);
+    else
       ifft_layers(start, size, q, sum);
   }
 
   bool leaf(size_t size) const { return is_leaf(size, w_.stride); }
+
+  // The blocks a split block is made of: quarters, or with deep_ eighths below the top, whose
+  // one pass of three layers replaces two passes over the block.
+  size_t split(size_t size) const {
+    return deep_ && size != top_ && size >= 64 ? size / 8 : size / 4;
+  }
+  void set_deep(bool deep, size_t top) {
+    deep_ = deep;
+    top_ = top;
+  }
 
   // Bytes [i, i + n) of the runs of the outermost pass of a split block of `size` at 0.
   void ifft_top(size_t size, size_t i, size_t n, uint8_t* sum) {
@@ -126,8 +140,11 @@ public:
         fft_layers(start, size, dist / 2);
       return;
     }
-    const size_t q = size / 4;
-    fft_layers(start, size, q);
+    const size_t q = split(size);
+    if (q * 8 == size)
+      fft_layers3(start, size, q);
+    else
+      fft_layers(start, size, q);
     for (size_t s = start; s < start + size && s < truncated_; s += q)
       if (wants(s, q))
         fft_block(s, q);
@@ -228,6 +245,8 @@ private:
   bool paired_ = false;
   size_t done_ = 0;
   size_t limit_ = SIZE_MAX;
+  bool deep_ = false;
+  size_t top_ = 0;
 };
 
 } // namespace
@@ -239,6 +258,7 @@ void ifft(const Kernels& k, Work w, size_t size, size_t truncated, size_t offset
   Transform t(k, w, truncated, offset);
   t.set_premultiply(premultiply);
   t.set_paired(paired);
+  t.set_deep(paired, size);
   t.set_done(done, SIZE_MAX);
   if (size < 4)
     t.small_ifft(0, size, sum);
@@ -252,13 +272,14 @@ void ifft_part(const Kernels& k, Work w, size_t size, size_t truncated, size_t o
     return;
   Transform t(k, w, truncated, offset);
   t.set_paired(paired);
+  t.set_deep(paired, size);
   t.set_done(done, ready);
   t.ifft_block(0, size, nullptr);
 }
 
-size_t ifft_part_step(size_t size, size_t stride) {
-  while (size >= 4 && !is_leaf(size, stride))
-    size /= 4;
+size_t ifft_part_step(size_t size, size_t stride, bool paired) {
+  for (size_t top = size; size >= 4 && !is_leaf(size, stride);)
+    size /= paired && size != top && size >= 64 ? 8 : 4;
   return size;
 }
 
@@ -278,11 +299,13 @@ void ifft_fft(const Kernels& k, Work w, size_t size, size_t truncated, size_t of
   }
   Transform ti(k, w, truncated, offset);
   ti.set_paired(paired);
+  ti.set_deep(paired, size);
   ti.set_done(done, SIZE_MAX);
   const size_t q = size / 4;
   for (size_t s = 0; s < size && s < truncated; s += q)
     ti.ifft_block(s, q, nullptr);
   Transform tf(k, out, fft_truncated, fft_offset);
+  tf.set_deep(paired, size);
   const size_t run = q * w.stride;
   for (size_t i = 0, n = 0; i < run; i += n) {
     n = std::min(JOINED_SLICE, run - i);
