@@ -1,8 +1,8 @@
 #pragma once
 // Threads that take parts of a picture's rows beside the thread that asks, so that the
 // processor's work on a large picture (a copy, a conversion, drawing it) takes a part of a
-// picture's interval: the caller does the first part itself and returns when every part is
-// done. Callers on several threads take turns.
+// picture's interval. The caller takes parts too, any part a helper hasn't begun, and returns
+// when every part is done; callers on several threads take turns.
 #include "platform/src/thread/owned_thread.h"
 
 #include <algorithm>
@@ -27,8 +27,8 @@ public:
 
   // Parts it can run at once: its helpers and the caller.
   uint32_t most_parts() const { return static_cast<uint32_t>(threads_.size()) + 1; }
-  // Runs job(part, parts) for every part below `parts` (at most most_parts()), part 0 on the
-  // calling thread.
+  // Runs job(part, parts) once for every part below `parts` (at most most_parts()), each on
+  // the calling thread or a helper, side by side.
   void run(uint32_t parts, const Job& job);
 
   struct Shared;
