@@ -171,20 +171,17 @@ Result<std::optional<CodedPicture>> HevcCoder::collect(void* nal_list, uint32_t 
 
 bool HevcCoder::convert(uint32_t bytes_per_row, const ConvertRows& rows) {
   const uint32_t h = settings_.height;
-  // About 3 MB a part, at most three: the conversion of a large picture takes a part of the
-  // time x265 leaves its pool idle between pictures.
-  const size_t bytes = size_t{bytes_per_row} * h;
-  const auto parts = static_cast<uint32_t>(std::min<size_t>(1 + bytes / 3'000'000, 3));
+  // The conversion of a large picture takes a part of the time x265 leaves its pool idle
+  // between pictures.
+  const uint32_t parts = platform::parts_for_bytes(size_t{bytes_per_row} * h);
   if (parts > 1 && !rows_)
     rows_ = std::make_unique<platform::RowWorkers>(2, "coder rows");
   if (parts < 2 || !rows_)
     return rows(0, h);
   std::atomic<bool> failed{false};
-  rows_->run(parts, [&](uint32_t part, uint32_t count) {
-    // Parts of an even number of rows, so that each part's chroma rows are its own.
-    const uint32_t first = platform::part_start(h, part, count, 2);
-    const uint32_t end = platform::part_start(h, part + 1, count, 2);
-    if (first < end && !rows(first, end))
+  // Parts of an even number of rows, so that each part's chroma rows are its own.
+  rows_->run_rows(h, 2, parts, [&](uint32_t first, uint32_t end) {
+    if (!rows(first, end))
       failed = true;
   });
   return !failed;

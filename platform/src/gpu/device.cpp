@@ -94,9 +94,7 @@ std::unique_lock<std::recursive_mutex> Context::hold() {
 }
 
 void Context::in_row_parts(uint32_t rows, uint32_t step, size_t bytes, const RowJob& job) {
-  // About 3 MB a part, at most three: a 1080p copy or conversion in three parts of a few
-  // hundred microseconds each; small pictures aren't worth a helper's wake-up.
-  const auto parts = static_cast<uint32_t>(std::min<size_t>(1 + bytes / 3'000'000, 3));
+  const uint32_t parts = platform::parts_for_bytes(bytes);
   if (parts < 2 || rows < 2 * step) {
     job(0, rows);
     return;
@@ -108,12 +106,7 @@ void Context::in_row_parts(uint32_t rows, uint32_t step, size_t bytes, const Row
       rows_ = std::make_unique<platform::RowWorkers>(2, "picture rows");
     workers = rows_.get();
   }
-  workers->run(parts, [&](uint32_t part, uint32_t count) {
-    const uint32_t first = platform::part_start(rows, part, count, step);
-    const uint32_t end = platform::part_start(rows, part + 1, count, step);
-    if (first < end)
-      job(first, end);
-  });
+  workers->run_rows(rows, step, parts, job);
 }
 
 bool Context::copy_region(const TextureRef& target, uint32_t target_slice, uint32_t x, uint32_t y,

@@ -80,7 +80,7 @@ public:
   // Runs job(first, end) over `rows` rows, in parts of a multiple of `step` rows side by side
   // on the context's helper threads when the work (`bytes` touched in all) is large enough to
   // gain from it, as a graphics card spreads a copy or a conversion over its units.
-  using RowJob = std::function<void(uint32_t first, uint32_t end)>;
+  using RowJob = platform::RowWorkers::RowJob;
   void in_row_parts(uint32_t rows, uint32_t step, size_t bytes, const RowJob& job);
 
 private:

@@ -79,4 +79,13 @@ void RowWorkers::run(uint32_t parts, const Job& job) {
   shared_->job = nullptr;
 }
 
+void RowWorkers::run_rows(uint32_t rows, uint32_t step, uint32_t parts, const RowJob& job) {
+  run(parts, [&](uint32_t part, uint32_t count) {
+    const uint32_t first = part_start(rows, part, count, step);
+    const uint32_t end = part_start(rows, part + 1, count, step);
+    if (first < end)
+      job(first, end);
+  });
+}
+
 } // namespace tarvi::platform

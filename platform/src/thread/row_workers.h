@@ -31,6 +31,11 @@ public:
   // the calling thread or a helper, side by side.
   void run(uint32_t parts, const Job& job);
 
+  // Runs job(first, end) over `rows` rows cut into `parts` runs of a multiple of `step` rows
+  // (part_start below); a part left without rows isn't run.
+  using RowJob = std::function<void(uint32_t first, uint32_t end)>;
+  void run_rows(uint32_t rows, uint32_t step, uint32_t parts, const RowJob& job);
+
   struct Shared;
 
 private:
@@ -46,6 +51,13 @@ inline uint32_t part_start(uint32_t rows, uint32_t part, uint32_t parts, uint32_
     return rows;
   const uint64_t units = (uint64_t{rows} + step - 1) / step;
   return static_cast<uint32_t>(std::min<uint64_t>(units * part / parts * step, rows));
+}
+
+// Parts for work that touches `bytes` in all: about 3 MB a part, at most three. A 1080p copy or
+// conversion goes in three parts of a few hundred microseconds each; small pictures aren't
+// worth a helper's wake-up.
+inline uint32_t parts_for_bytes(size_t bytes) {
+  return static_cast<uint32_t>(std::min<size_t>(1 + bytes / 3'000'000, 3));
 }
 
 } // namespace tarvi::platform

@@ -240,9 +240,8 @@ tarvi::Result<bool> GlPresenter::show_in_memory(const StagePlacement& at) {
   const auto parts = static_cast<uint32_t>(std::min<uint64_t>(1 + area / 700'000, 3));
   const MemoryTarget target{
       pixels, size_t{window_width} * 4, window_width, window_height, at.picture_x, at.picture_y};
-  rows_->run(parts, [&](uint32_t part, uint32_t count) {
-    display_in_memory(planes, k, target, window_height * part / count,
-                      window_height * (part + 1) / count);
+  rows_->run_rows(window_height, 1, parts, [&](uint32_t first, uint32_t end) {
+    display_in_memory(planes, k, target, first, end);
   });
   TRY_VOID(surface_->put_memory_picture(window_width, window_height));
   return true;
