@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <libyuv/convert.h>
 #include <string>
 #include <thread>
@@ -242,11 +243,64 @@ bool far_from(uint32_t coded, uint32_t wished) {
 
 } // namespace
 
+bool HevcCoder::should_hold(std::chrono::steady_clock::time_point now) const {
+  switch (settings_.holding) {
+  case Holding::Never:
+    return false;
+  case Holding::Always:
+    return true;
+  case Holding::WhenSlow:
+    break;
+  }
+  // Held only while pictures follow at about their interval, each taking x265 more than half
+  // of it: then the next comes in before this one would be collected anyway.
+  const double interval_ms = 1000.0 / settings_.fps;
+  return last_in_ && now - *last_in_ < std::chrono::duration<double, std::milli>(interval_ms * 1.25) &&
+         picture_ms_ > interval_ms * 0.6;
+}
+
+Result<void> HevcCoder::wait_in_flight() {
+  x265_nal* nals = nullptr;
+  uint32_t count = 0;
+  x265_picture out;
+  x265_picture_init(native_->param, &out);
+  // A call without a picture waits for the one in flight and hands it over; with no B
+  // pictures, no look-ahead and one frame thread it changes nothing else, and the next picture
+  // is taken as usual.
+  const int got = x265_encoder_encode(native_->encoder, &nals, &count, nullptr, &out);
+  in_flight_ = false;
+  if (got < 0)
+    return fail("x265 failed to code a picture");
+  if (got > 0) {
+    TRY(coded, collect(nals, count, &out));
+    if (coded)
+      ready_.push_back(std::move(*coded));
+  }
+  return {};
+}
+
+Result<std::optional<CodedPicture>> HevcCoder::take_held() {
+  last_in_.reset();
+  if (ready_.empty() && in_flight_)
+    TRY_VOID(wait_in_flight());
+  if (ready_.empty())
+    return std::nullopt;
+  CodedPicture oldest = std::move(ready_.front());
+  ready_.pop_front();
+  return oldest;
+}
+
 Result<std::optional<CodedPicture>> HevcCoder::encode_planes(int64_t input, bool key) {
+  const auto start = std::chrono::steady_clock::now();
+  bool hold = holds() || should_hold(start);
   if (next_bitrate_ && (key || far_from(settings_.bitrate, *next_bitrate_))) {
+    // What the old coder holds comes out before it closes.
+    if (in_flight_)
+      TRY_VOID(wait_in_flight());
     TRY_VOID(reopen_for_new_rate());
     key = true;
   }
+  const auto begun = std::chrono::steady_clock::now();
   x265_picture& pic = *native_->picture;
   pic.pts = input;
   pic.sliceType = key ? X265_TYPE_IDR : X265_TYPE_AUTO;
@@ -254,22 +308,34 @@ Result<std::optional<CodedPicture>> HevcCoder::encode_planes(int64_t input, bool
   uint32_t count = 0;
   x265_picture out;
   x265_picture_init(native_->param, &out);
-  int got = x265_encoder_encode(native_->encoder, &nals, &count, &pic, &out);
-  if (got == 0) {
-    // With more than one slice x265 starts coding the picture and answers with the one before
-    // (none here). A call without a picture waits for the one in flight and hands it over; with
-    // no B pictures, no look-ahead and one frame thread it changes nothing else, and the next
-    // picture is taken as usual.
-    got = x265_encoder_encode(native_->encoder, &nals, &count, nullptr, &out);
-  }
+  // x265 starts coding the picture and answers with the one in flight before it, if any.
+  const int got = x265_encoder_encode(native_->encoder, &nals, &count, &pic, &out);
   if (got < 0)
     return fail("x265 failed to code a picture");
-  if (got == 0)
+  in_flight_ = true;
+  if (got > 0) {
+    TRY(coded, collect(nals, count, &out));
+    if (coded && coded->input == input)
+      in_flight_ = false;
+    if (coded)
+      ready_.push_back(std::move(*coded));
+  }
+  last_in_ = start;
+  // One picture out per call: with an older one already out this one stays.
+  hold = hold || !ready_.empty();
+  if (in_flight_ && !hold) {
+    TRY_VOID(wait_in_flight());
+    if (!ready_.empty() && ready_.back().input != input)
+      return fail("x265 gave another picture than the one handed in");
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
+    picture_ms_ = picture_ms_ == 0 ? ms : picture_ms_ * 0.75 + ms * 0.25;
+  }
+  if (ready_.empty())
     return std::nullopt;
-  TRY(coded, collect(nals, count, &out));
-  if (coded && coded->input != input)
-    return fail("x265 gave another picture than the one handed in");
-  return coded;
+  CodedPicture oldest = std::move(ready_.front());
+  ready_.pop_front();
+  return oldest;
 }
 
 } // namespace tarvi::encoder

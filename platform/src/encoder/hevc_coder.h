@@ -4,13 +4,28 @@
 #include "platform/src/error.h"
 #include "platform/src/thread/row_workers.h"
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace tarvi::encoder {
+
+// Whether the coder may keep a picture in flight and hand it over with the next call.
+//
+// x265 takes a picture in two steps: the look-ahead's estimate of its cost, which the rate
+// control needs (3 to 5 ms at 1080p, spread over the pool), then the coding. A coder that
+// waits for each picture makes the next one wait for both. Held, a picture codes while the
+// next one's estimate runs, as with x265 fed without waiting: a picture a third faster at the
+// cost of handing each one over when the next comes in.
+enum class Holding : uint8_t {
+  Never,    // every call answers with the picture handed in
+  WhenSlow, // when pictures follow at their interval and take x265 most of it
+  Always,   // every picture waits for the next call or take_held()
+};
 
 struct HevcSettings {
   uint32_t width = 0; // even, at most 8192
@@ -19,6 +34,7 @@ struct HevcSettings {
   uint32_t bitrate = 0; // bits per second
   uint32_t slices = 4;  // slices per picture
   uint32_t threads = 0; // size of the coder's own thread pool; 0: all cores but two
+  Holding holding = Holding::Never;
 };
 
 // Slices for a picture of this height: one per 270 rows, at most 4. Slices code side by side
@@ -60,10 +76,17 @@ public:
 
   static Result<std::unique_ptr<HevcCoder>> open(const HevcSettings& settings);
 
-  // Codes one picture of the coder's size and answers with its bytes, labelled with `input`;
-  // none only when x265 gave nothing.
+  // Codes one picture of the coder's size and answers with the oldest picture coded, labelled
+  // with the `input` it was handed in with: this one, or one held before it (see Holding).
+  // None when this picture is held and none was before it.
   Result<std::optional<CodedPicture>> encode(const BgraView& picture, int64_t input, bool key);
   Result<std::optional<CodedPicture>> encode(const Nv12View& picture, int64_t input, bool key);
+
+  // Whether a picture handed in has not come out yet.
+  bool holds() const { return in_flight_ || !ready_.empty(); }
+  // Waits for the held picture and hands it over; none when there is none. The picture after
+  // it is not held, as one that comes after a pause has nothing to overlap with.
+  Result<std::optional<CodedPicture>> take_held();
 
   // x265 takes no new rate on the fly with these settings (x265_encoder_reconfig accepts it
   // and keeps the old one), so the coder is opened again, which makes the next picture a key
@@ -87,12 +110,19 @@ private:
   // Codes the picture already converted into y_, u_ and v_.
   Result<std::optional<CodedPicture>> encode_planes(int64_t input, bool key);
   Result<void> reopen_for_new_rate();
+  // Waits for the picture in flight and queues it in ready_.
+  Result<void> wait_in_flight();
+  bool should_hold(std::chrono::steady_clock::time_point now) const;
 
   HevcSettings settings_;
   std::unique_ptr<Native> native_;
   std::optional<uint32_t> next_bitrate_;
   std::vector<uint8_t> y_, u_, v_;
   std::unique_ptr<platform::RowWorkers> rows_; // made with the first large picture
+  bool in_flight_ = false;                      // a picture handed to x265 is still in it
+  std::deque<CodedPicture> ready_;              // out of x265, older than the one in flight
+  std::optional<std::chrono::steady_clock::time_point> last_in_;
+  double picture_ms_ = 0; // a picture's time in x265 when not held, averaged
 };
 
 } // namespace tarvi::encoder

@@ -36,7 +36,15 @@ inline constexpr uint32_t EVENT_NEED_INPUT = 601;
 inline constexpr uint32_t EVENT_HAVE_OUTPUT = 602;
 
 enum class Attribute : uint8_t { AsyncUnlock, LowLatency };
-enum class Message : uint8_t { Flush, BeginStreaming, StartOfStream, EndOfStream, EndStreaming };
+// Drain: the encoder hands over every picture it still holds, then takes input again.
+enum class Message : uint8_t {
+  Flush,
+  Drain,
+  BeginStreaming,
+  StartOfStream,
+  EndOfStream,
+  EndStreaming,
+};
 
 // Settings of the codec interface; the GUID each stands for is in `property_guid`.
 enum class Property : uint8_t {

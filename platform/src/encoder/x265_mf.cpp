@@ -1,5 +1,6 @@
-// The media-transform-shaped encoder on libx265. It codes each sample as it comes and answers
-// with its output at once, in as many slices as suit the size. It keeps no long-term
+// The media-transform-shaped encoder on libx265. It codes each sample as it comes, in as many
+// slices as suit the size, and answers with its output at once, or, while pictures follow at
+// their interval and each takes the coder most of it, with the next input (or on a drain). It keeps no long-term
 // references and refuses that setting; a new mean bit rate while streaming starts the coder
 // again with a key picture.
 #include "platform/src/encoder/hevc_coder.h"
@@ -73,8 +74,21 @@ public:
   Hr process_message(Message message) override {
     switch (message) {
     case Message::Flush:
+      if (coder_ && coder_->holds() && !coder_->take_held())
+        return E_FAIL;
       outputs_.clear();
       events_.clear();
+      return OK;
+    case Message::Drain:
+      if (!coder_)
+        return E_UNEXPECTED;
+      if (coder_->holds()) {
+        auto held = coder_->take_held();
+        if (!held)
+          return E_FAIL;
+        if (*held)
+          push_output(std::move(**held));
+      }
       return OK;
     case Message::BeginStreaming:
       return OK;
@@ -87,7 +101,8 @@ public:
                        std::max(output_->fps_num / std::max(output_->fps_den, 1u), 1u),
                        bitrate_,
                        slices_for(output_->height),
-                       0};
+                       0,
+                       Holding::WhenSlow};
         auto coder = HevcCoder::open(s);
         if (!coder)
           return E_FAIL;
@@ -129,10 +144,8 @@ public:
     key_next_ = false;
     if (!coded)
       return E_FAIL;
-    if (*coded) {
-      outputs_.push_back(std::move(**coded));
-      events_.push_back({EVENT_HAVE_OUTPUT, OK});
-    }
+    if (*coded)
+      push_output(std::move(**coded));
     events_.push_back({EVENT_NEED_INPUT, OK});
     return OK;
   }
@@ -164,6 +177,11 @@ public:
   }
 
 private:
+  void push_output(CodedPicture picture) {
+    outputs_.push_back(std::move(picture));
+    events_.push_back({EVENT_HAVE_OUTPUT, OK});
+  }
+
   gpu::DeviceRef device_;
   std::optional<MediaType> output_, input_;
   uint32_t bitrate_ = 0;

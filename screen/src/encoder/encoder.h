@@ -7,6 +7,7 @@
 #include "screen/src/encoder/references/reference_ring.h"
 #include "screen/src/gpu/gpu.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,6 +90,19 @@ public:
   encode(uint32_t number, std::vector<uint8_t>& out, const PartialOutput& partial) = 0;
   // Called once the picture was sent: an encoder that holds its input while coding lets go.
   virtual tarvi::Result<> finish_picture() { return {}; }
+  // An encoder may keep a picture while the next one comes in, and answer encode() with the
+  // older one. None when it holds none; else the time by which to take it with take_held()
+  // if no other picture comes first.
+  virtual std::optional<std::chrono::steady_clock::time_point> held_until() const {
+    return std::nullopt;
+  }
+  // Hands over the picture held, as encode() does, numbered `number`; none when it held none.
+  virtual tarvi::Result<std::optional<CodedPicture>> take_held(uint32_t number,
+                                                               std::vector<uint8_t>& out) {
+    (void)number;
+    (void)out;
+    return std::nullopt;
+  }
   // Whether the last picture reached the quality at which refining it stops, given the bits
   // per pixel it spent on it so far.
   virtual bool good_enough(double bits_per_pixel) const = 0;

@@ -15,6 +15,58 @@ bool later(uint32_t a, uint32_t b) {
   return static_cast<int32_t>(a - b) > 0;
 }
 
+// Cuts a coded picture into shards for the rendition's viewers and counts what went out; the
+// bytes sent, 0 when the packetizer abandoned the picture.
+tarvi::Result<uint64_t> send_coded(Rendition& r, uint32_t number, uint8_t distance,
+                                   const std::vector<uint8_t>& bytes,
+                                   std::optional<Clock::time_point> captured_at) {
+  auto finished = r.packetizer.finish_picture(bytes, distance);
+  if (!finished) {
+    if (r.packetizer.forget_picture())
+      r.packetizer.key_pending = true;
+    return tarvi::fail(finished.error().text());
+  }
+  if (r.packetizer.picture_abandoned()) {
+    r.packetizer.key_pending = true;
+    return 0;
+  }
+  const auto send_start = r.packetizer.began();
+  const uint32_t originals =
+      static_cast<uint32_t>(bytes.size() / tarvi_common::video::SHARD_BYTES + 1);
+  uint32_t worst = 0;
+  {
+    std::lock_guard lock(r.audience->mutex);
+    for (ViewerSendState& s : r.viewers) {
+      const tarvi_common::video::Viewer* v = r.audience->find(s.peer);
+      if (!v)
+        continue;
+      const uint32_t mine =
+          tarvi_common::video::plan_recovery_shards(v->clean_shards, v->loss, originals);
+      worst = std::max(worst, mine);
+      s.sent_bytes += bytes.size();
+      s.sent_bytes_with_recovery +=
+          bytes.size() + uint64_t{tarvi_common::video::SHARD_DATAGRAM_BYTES} * mine;
+    }
+  }
+  r.pictures_sent += 1;
+  r.bytes_sent += bytes.size() + uint64_t{tarvi_common::video::SHARD_DATAGRAM_BYTES} * worst;
+  if (captured_at) {
+    r.delay_total += send_start > *captured_at ? send_start - *captured_at : Clock::duration{};
+    r.delay_count += 1;
+  }
+  tarvi_common::video::note_picture_step(tarvi_common::video::PictureStep::Sent, number,
+                                         Clock::now());
+  return bytes.size();
+}
+
+double pixels_of(const Rendition& r, const picture::SharePicture& picture) {
+  if (r.scale_targets)
+    return double(r.scaled_width) * r.scaled_height;
+  if (picture.texture)
+    return double(picture.width) * picture.height;
+  return 1;
+}
+
 } // namespace
 
 LossAction take_loss_reports(Rendition& r) {
@@ -100,6 +152,7 @@ tarvi::Result<bool> encode_picture(Rendition& r, picture::SharePicture& picture,
   auto partial = [&](uint8_t distance, std::span<const uint8_t> so_far) {
     r.packetizer.shards_from_picture(distance, so_far);
   };
+  const bool held_before = e.held_until().has_value();
   auto coded = e.encode(number, bytes, partial);
   if (coded && *coded)
     tarvi_common::video::note_picture_step(tarvi_common::video::PictureStep::Coded, number,
@@ -114,58 +167,25 @@ tarvi::Result<bool> encode_picture(Rendition& r, picture::SharePicture& picture,
   }
 
   uint64_t sent_bytes = 0;
-  const std::optional<Clock::time_point> captured_at =
+  const std::optional<Clock::time_point> current =
       r.fresh ? std::exchange(r.captured_at, std::nullopt) : std::nullopt;
+  // What comes out after a held picture is that one, captured when it was handed in; what
+  // stays held now goes out later with its own capture time.
+  const std::optional<Clock::time_point> captured_at =
+      held_before ? std::exchange(r.held_captured_at, std::nullopt) : current;
+  if (e.held_until())
+    r.held_captured_at = current;
   if (!*coded) {
     forget_begun();
   } else {
-    const uint8_t distance = (*coded)->distance;
-    auto finished = r.packetizer.finish_picture(bytes, distance);
-    if (!finished) {
-      forget_begun();
-      return tarvi::fail(finished.error().text());
-    }
-    if (r.packetizer.picture_abandoned()) {
-      r.packetizer.key_pending = true;
-    } else {
-      const auto send_start = r.packetizer.began();
-      const uint32_t originals =
-          static_cast<uint32_t>(bytes.size() / tarvi_common::video::SHARD_BYTES + 1);
-      uint32_t worst = 0;
-      {
-        std::lock_guard lock(r.audience->mutex);
-        for (ViewerSendState& s : r.viewers) {
-          const tarvi_common::video::Viewer* v = r.audience->find(s.peer);
-          if (!v)
-            continue;
-          const uint32_t mine =
-              tarvi_common::video::plan_recovery_shards(v->clean_shards, v->loss, originals);
-          worst = std::max(worst, mine);
-          s.sent_bytes += bytes.size();
-          s.sent_bytes_with_recovery +=
-              bytes.size() + uint64_t{tarvi_common::video::SHARD_DATAGRAM_BYTES} * mine;
-        }
-      }
-      r.pictures_sent += 1;
-      r.bytes_sent += bytes.size() + uint64_t{tarvi_common::video::SHARD_DATAGRAM_BYTES} * worst;
-      if (captured_at) {
-        r.delay_total += send_start > *captured_at ? send_start - *captured_at : Clock::duration{};
-        r.delay_count += 1;
-      }
-      sent_bytes = bytes.size();
-      tarvi_common::video::note_picture_step(tarvi_common::video::PictureStep::Sent, number,
-                                             Clock::now());
-    }
+    TRY(sent, send_coded(r, number, (*coded)->distance, bytes, captured_at));
+    sent_bytes = sent;
   }
   TRY_VOID(e.finish_picture());
 
   // Bookkeeping for the pacing and the size control.
   const bool was_fresh = std::exchange(r.fresh, false);
-  double pixels = 1;
-  if (r.scale_targets)
-    pixels = double(r.scaled_width) * r.scaled_height;
-  else if (picture.texture)
-    pixels = double(picture.width) * picture.height;
+  const double pixels = pixels_of(r, picture);
   double bpp = double(sent_bytes) * 8 / std::max(pixels, 1.0);
   if (!was_fresh && !recovery)
     bpp += r.bits_per_pixel;
@@ -184,6 +204,32 @@ tarvi::Result<bool> encode_picture(Rendition& r, picture::SharePicture& picture,
   }
   r.coded_at = now;
   r.good_enough = e.good_enough(bpp);
+  const encoder::PictureSize size = picture.texture
+                                        ? encoder::PictureSize{picture.width, picture.height}
+                                        : encoder::PictureSize{};
+  return size_control ? size_control(r, size, sent_bytes, now) : false;
+}
+
+tarvi::Result<bool> send_held_picture(Rendition& r, picture::SharePicture& picture,
+                                      const SizeControl& size_control) {
+  if (!r.encoder || !r.encoder->held_until())
+    return false;
+  encoder::Encoder& e = *r.encoder;
+  std::vector<uint8_t> bytes;
+  const uint32_t number = r.packetizer.next_number();
+  TRY(coded, e.take_held(number, bytes));
+  const auto now = Clock::now();
+  const auto captured_at = std::exchange(r.held_captured_at, std::nullopt);
+  uint64_t sent_bytes = 0;
+  if (coded) {
+    tarvi_common::video::note_picture_step(tarvi_common::video::PictureStep::Coded, number, now);
+    TRY(sent, send_coded(r, number, coded->distance, bytes, captured_at));
+    sent_bytes = sent;
+  }
+  TRY_VOID(e.finish_picture());
+  // The bits count for the picture already refined or refreshed by the call that held it.
+  r.bits_per_pixel += double(sent_bytes) * 8 / std::max(pixels_of(r, picture), 1.0);
+  r.good_enough = e.good_enough(r.bits_per_pixel);
   const encoder::PictureSize size = picture.texture
                                         ? encoder::PictureSize{picture.width, picture.height}
                                         : encoder::PictureSize{};

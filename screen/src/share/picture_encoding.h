@@ -37,4 +37,9 @@ using SizeControl = std::function<bool(Rendition&, encoder::PictureSize picture,
 tarvi::Result<bool> encode_picture(Rendition& rendition, picture::SharePicture& picture,
                                    const SizeControl& size_control);
 
+// Sends the picture the rendition's encoder holds, once no later picture came to push it out
+// (Encoder::held_until); success carries whether the size cap changed.
+tarvi::Result<bool> send_held_picture(Rendition& rendition, picture::SharePicture& picture,
+                                      const SizeControl& size_control);
+
 } // namespace tarvi_screen::share

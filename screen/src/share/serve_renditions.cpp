@@ -39,14 +39,19 @@ const SizeControl size_control = [](Rendition& r, encoder::PictureSize picture, 
 
 enum class Served { Next, Again };
 
+// After a picture that changed the rendition's size cap: its encoder becomes a spare, and the
+// next picture is scaled anew.
+void resize(SharingPass& pass, Rendition& r) {
+  logger()->debug("another size {}", tarvi::log::field("lines", lines_for(r)));
+  if (auto e = take_encoder(r))
+    pass.renditions.spares.push_back(std::move(e));
+  r.fresh = true;
+}
+
 tarvi::Result<Served> code(SharingPass& pass, Rendition& r) {
   TRY(resized, encode_picture(r, pass.picture, size_control));
-  if (resized) {
-    logger()->debug("another size {}", tarvi::log::field("lines", lines_for(r)));
-    if (auto e = take_encoder(r))
-      pass.renditions.spares.push_back(std::move(e));
-    r.fresh = true;
-  }
+  if (resized)
+    resize(pass, r);
   return Served::Next;
 }
 
@@ -141,6 +146,13 @@ tarvi::Result<> serve_renditions(SharingPass& pass, Clock::time_point now) {
     Rendition& r = *rs.renditions[i];
     const auto due = next_picture_time(r, now);
     if (!due || *due > now || r.waiting) {
+      // A held picture that no later one pushed out in time goes out on its own.
+      if (const auto held = r.encoder ? r.encoder->held_until() : std::nullopt;
+          held && *held <= now) {
+        TRY(resized, send_held_picture(r, pass.picture, size_control));
+        if (resized)
+          resize(pass, r);
+      }
       ++i;
       continue;
     }

@@ -97,8 +97,12 @@ Clock::time_point next_deadline(const SharingPass& pass, Clock::time_point now) 
   Clock::time_point deadline = pass.stats_at + 500ms;
   if (pass.picture.texture)
     for (const auto& r : pass.renditions.renditions)
+    {
       if (auto due = next_picture_time(*r, now))
         deadline = std::min(deadline, *due);
+      if (auto held = r->encoder ? r->encoder->held_until() : std::nullopt)
+        deadline = std::min(deadline, *held);
+    }
   return deadline;
 }
 

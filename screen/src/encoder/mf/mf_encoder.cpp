@@ -158,6 +158,9 @@ void MfEncoder::set_bitrate(uint32_t bitrate) {
 tarvi::Result<> MfEncoder::retarget(const EncoderTarget& target, const gpu::TextureRef& input) {
   if (target.width != width_ || target.height != height_)
     return tarvi::fail("the encoder is for another size");
+  // A picture held for the rendition before goes nowhere.
+  if (held_)
+    TRY_VOID(start_again());
   input_view_ = input;
   if (target.bitrate != bitrate_)
     set_bitrate(target.bitrate);
@@ -167,7 +170,67 @@ tarvi::Result<> MfEncoder::retarget(const EncoderTarget& target, const gpu::Text
 
 tarvi::Result<> MfEncoder::release_input() {
   input_view_.reset();
+  if (held_)
+    TRY_VOID(start_again());
   return {};
+}
+
+std::optional<Clock::time_point> MfEncoder::held_until() const {
+  if (!held_)
+    return std::nullopt;
+  // A quarter of an interval for the capture's unevenness.
+  return submitted_at_ + std::chrono::microseconds(1'250'000 / fps_);
+}
+
+tarvi::Result<std::optional<CodedPicture>> MfEncoder::take_held(uint32_t number,
+                                                                std::vector<uint8_t>& out) {
+  if (!held_)
+    return std::nullopt;
+  if (mf::Hr hr = transform_->process_message(mf::Message::Drain); hr < 0)
+    return std::unexpected(mf_error(hr, "draining the encoder"));
+  TRY(ready, wait(
+                 Clock::now() + MF_OUTPUT_WAIT, [&] { return ready_outputs_ != 0; },
+                 [&](uint32_t type) {
+                   if (type == mf::EVENT_NEED_INPUT)
+                     input_requests_ = 1;
+                   if (type == mf::EVENT_HAVE_OUTPUT)
+                     ready_outputs_ = 1;
+                 }));
+  if (!ready) {
+    TRY_VOID(restart());
+    return std::nullopt;
+  }
+  --ready_outputs_;
+  std::optional<mf::OutputSample> sample;
+  if (mf::Hr hr = transform_->process_output(sample); hr < 0)
+    return std::unexpected(mf_error(hr, "encoding"));
+  if (!sample) {
+    TRY_VOID(restart());
+    return std::nullopt;
+  }
+  TRY(coded, take_output(number, *sample, std::nullopt, out));
+  return coded;
+}
+
+tarvi::Result<CodedPicture> MfEncoder::take_output(uint32_t number,
+                                                   const mf::OutputSample& sample,
+                                                   std::optional<size_t> marked,
+                                                   std::vector<uint8_t>& out) {
+  if (held_)
+    --held_;
+  const bool is_key = sample.clean_point.value_or(0) != 0;
+  TRY_VOID(copy_output(sample, is_key, out));
+  if (long_term_) {
+    if (is_key) {
+      (*long_term_)[0] = number;
+      (*long_term_)[1].reset();
+    } else if (marked) {
+      (*long_term_)[*marked] = number;
+    }
+  }
+  const uint8_t distance = is_key ? 0 : references_.distance(number);
+  references_.push(number, is_key);
+  return CodedPicture{is_key, distance};
 }
 
 tarvi::Result<> MfEncoder::set_codec_value(mf::Property property, uint32_t value) {
@@ -220,6 +283,10 @@ tarvi::Result<bool> MfEncoder::wait(Clock::time_point deadline, Done done, OnEve
 
 tarvi::Result<> MfEncoder::restart() {
   logger()->debug("the encoder left out a picture");
+  return start_again();
+}
+
+tarvi::Result<> MfEncoder::start_again() {
   if (mf::Hr hr = transform_->process_message(mf::Message::Flush); hr < 0)
     return std::unexpected(mf_error(hr));
   mf::Event ignored;
@@ -229,6 +296,7 @@ tarvi::Result<> MfEncoder::restart() {
     return std::unexpected(mf_error(hr));
   input_requests_ = 0;
   ready_outputs_ = 0;
+  held_ = 0;
   force_key_ = true;
   return {};
 }
@@ -243,6 +311,9 @@ tarvi::Result<std::optional<mf::OutputSample>> MfEncoder::collect_output() {
                         ready_outputs_ = 1;
                     }));
   (void)answered;
+  // Asked for the next picture first: the encoder holds this one.
+  if (input_requests_ && !ready_outputs_)
+    return std::nullopt;
   auto wait_for_output = [&]() -> tarvi::Result<bool> {
     return wait(
         Clock::now() + MF_OUTPUT_WAIT, [&] { return ready_outputs_ != 0; },
@@ -353,22 +424,13 @@ MfEncoder::encode(uint32_t number, std::vector<uint8_t>& out, const PartialOutpu
         return std::unexpected(mf_error(hr));
       --input_requests_;
       ++submitted_;
+      ++held_;
+      submitted_at_ = Clock::now();
       TRY(output, collect_output());
       if (!output)
         return std::nullopt;
-      const bool is_key = output->clean_point.value_or(0) != 0;
-      TRY_VOID(copy_output(*output, is_key, out));
-      if (long_term_) {
-        if (is_key) {
-          (*long_term_)[0] = number;
-          (*long_term_)[1].reset();
-        } else if (marked) {
-          (*long_term_)[*marked] = number;
-        }
-      }
-      const uint8_t distance = is_key ? 0 : references_.distance(number);
-      references_.push(number, is_key);
-      return CodedPicture{is_key, distance};
+      TRY(coded, take_output(number, *output, marked, out));
+      return coded;
     }
     mf::Event event;
     const mf::Hr hr = transform_->next_event(event);

@@ -1,7 +1,9 @@
 #pragma once
 // The hardware HEVC encoder that the system offers for an adapter other than NVIDIA's, driven
 // through its events: it asks for input, codes the picture converted to NV12 on the device,
-// announces its output and is emptied. A dropped picture restarts it with a key picture.
+// announces its output and is emptied. A dropped picture restarts it with a key picture. An
+// encoder that asks for the next picture before giving this one holds it: it comes out with
+// the next call, or is drained once the next picture is late.
 #include "platform/src/encoder/mf_interface.h"
 #include "screen/src/encoder/encoder.h"
 
@@ -41,6 +43,9 @@ public:
   tarvi::Result<RangeAnswer> answer_lost_range(uint32_t first, uint32_t last) override;
   tarvi::Result<std::optional<CodedPicture>> encode(uint32_t number, std::vector<uint8_t>& out,
                                                     const PartialOutput& partial) override;
+  std::optional<std::chrono::steady_clock::time_point> held_until() const override;
+  tarvi::Result<std::optional<CodedPicture>> take_held(uint32_t number,
+                                                       std::vector<uint8_t>& out) override;
   bool good_enough(double bits_per_pixel) const override { return bits_per_pixel >= 2.0; }
   const ReferenceRing& ring() const override { return references_; }
 
@@ -60,6 +65,11 @@ private:
                            OnEvent on_event);
   tarvi::Result<std::optional<mf::OutputSample>> collect_output();
   tarvi::Result<> restart();
+  // Empties the encoder and starts its stream again with a key picture.
+  tarvi::Result<> start_again();
+  // The bytes and references of an output coded as picture `number`.
+  tarvi::Result<CodedPicture> take_output(uint32_t number, const mf::OutputSample& sample,
+                                          std::optional<size_t> marked, std::vector<uint8_t>& out);
   tarvi::Result<> copy_output(const mf::OutputSample& sample, bool key, std::vector<uint8_t>& out);
 
   bool use_long_term_ = false;
@@ -76,6 +86,8 @@ private:
   std::unique_ptr<mf::Transform> transform_;
   uint32_t width_ = 0, height_ = 0;
   uint64_t submitted_ = 0;
+  uint64_t held_ = 0; // pictures handed in and not given back
+  std::chrono::steady_clock::time_point submitted_at_{};
   uint32_t fps_ = 1;
   uint32_t bitrate_ = 0;
   uint32_t input_requests_ = 0;

@@ -60,6 +60,8 @@ struct Rendition {
   uint32_t refinements = 0;
   bool good_enough = false;
   std::optional<Clock::time_point> captured_at;
+  // The capture time of the picture the encoder holds, if it holds one.
+  std::optional<Clock::time_point> held_captured_at;
   bool fresh = false;
 
   // Size control.
