@@ -244,6 +244,66 @@ TEST(HevcCoderRate, SmallStepsWaitForAKeyPictureOrAFifthOfTheRate) {
   }
 }
 
+// A held picture comes out with the next call, or when taken, in the order handed in: across
+// a key picture asked for and a new rate that opens the coder again.
+TEST(HevcCoderHolding, HeldPicturesComeOutInTheirOrderWithTheNextCallOrWhenTaken) {
+  const uint32_t w = 640, h = 360;
+  for (uint32_t slices : {1u, 4u}) {
+    SCOPED_TRACE(std::to_string(slices) + " slices");
+    HevcSettings settings{w, h, 60, 50'000'000, slices, 4};
+    settings.holding = tarvi::encoder::Holding::Always;
+    auto coder = HevcCoder::open(settings);
+    ASSERT_TRUE(coder) << coder.error().text();
+    std::vector<std::vector<uint8_t>> sources;
+    std::vector<CodedPicture> coded;
+    std::vector<uint8_t> bgra;
+    for (int64_t n = 0; n < 24; ++n) {
+      if (n == 10)
+        (*coder)->set_bitrate(100'000'000);
+      paint_moving_pattern(bgra, w, h, uint32_t(n) * 8);
+      sources.push_back(luma_of(bgra, w, h));
+      auto out = (*coder)->encode(BgraView{bgra.data(), w * 4, w, h}, n, n == 15);
+      ASSERT_TRUE(out) << out.error().text();
+      if (slices > 1 && n == 0)
+        EXPECT_FALSE(*out) << "the first picture is held";
+      if (*out)
+        coded.push_back(std::move(**out));
+      if (n == 20) {
+        // Taken after a pause: the next picture is handed over at once.
+        auto held = (*coder)->take_held();
+        ASSERT_TRUE(held);
+        // With one slice x265 codes the picture within the call, and nothing stays in it.
+        ASSERT_EQ(held->has_value(), slices > 1);
+        if (*held)
+          coded.push_back(std::move(**held));
+        EXPECT_FALSE((*coder)->holds());
+      }
+    }
+    auto last = (*coder)->take_held();
+    ASSERT_TRUE(last);
+    if (*last)
+      coded.push_back(std::move(**last));
+    EXPECT_FALSE((*coder)->holds());
+    auto none = (*coder)->take_held();
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+
+    ASSERT_EQ(coded.size(), sources.size());
+    HevcTestDecoder decoder;
+    for (size_t k = 0; k < coded.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(coded[k].input, int64_t(k));
+      EXPECT_EQ(coded[k].key, k == 0 || k == 10 || k == 15);
+      auto decoded = decoder.decode(coded[k].bytes);
+      ASSERT_TRUE(decoded);
+      const double own = psnr(decoded->y, sources[k]);
+      EXPECT_GE(own, 30.0);
+      if (k > 0)
+        EXPECT_GT(own, psnr(decoded->y, sources[k - 1]) + 3);
+    }
+  }
+}
+
 TEST(HevcCoderOpen, RefusesSizesItCantCode) {
   for (auto [w, h] : {std::pair{15u, 64u}, {64u, 15u}, {65u, 64u}, {8194u, 64u}}) {
     auto coder = HevcCoder::open({w, h, 60, 1'000'000});

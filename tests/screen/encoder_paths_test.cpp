@@ -94,29 +94,54 @@ TEST_P(EncoderPath, CodesKeysWhenAskedAndAnswersLostRangesWithKeys) {
   EXPECT_EQ(*early, RangeAnswer::Recovered);
 }
 
-// The bytes an encode call appends are those of the picture it was handed, in several slices
-// too: a picture coming back a call late would go out under the next picture's number and
-// capture time.
-TEST_P(EncoderPath, EachCallCodesThePictureItWasHanded) {
+// The bytes an encode call appends are those of the oldest picture not yet given back: the one
+// it was handed, in several slices too, or on the Media Foundation path the one it held from the
+// call before while pictures follow faster than the coder codes them (here at 1,000 a second),
+// given back with the next call or when taken. Either way each comes back once, in order.
+TEST_P(EncoderPath, PicturesComeBackOnceInTheOrderTheyWereHanded) {
   const bool nvidia = GetParam();
   constexpr uint32_t w = 960, h = 540; // two slices on the Media Foundation path, four on NVENC
   gpu::Gpu g = test_gpu(nvidia);
   auto input = bgra_texture(g, w, h);
-  auto opened = open_encoder(EncoderRequest::Open{g, input, {w, h, 100'000'000, 60}, 1});
+  auto opened = open_encoder(EncoderRequest::Open{g, input, {w, h, 1'000'000'000, 1000}, 1});
   ASSERT_TRUE(opened) << opened.error().text();
   Encoder& e = **opened;
-  tarvi_test::HevcTestDecoder decoder;
-  std::vector<std::vector<uint8_t>> sources, shown;
-  std::vector<uint8_t> out;
-  for (uint32_t number = 0; number < 12; ++number) {
+  // Painted ahead, so that the calls follow one another as a busy share loop makes them.
+  std::vector<std::vector<uint8_t>> pictures(16), sources;
+  for (uint32_t n = 0; n < pictures.size(); ++n) {
     // Far apart in the pattern's motion, so that neighbours don't pass for each other.
-    sources.push_back(paint(g, input, number * 8, w, h));
-    auto picture = e.encode(number, out, [](uint8_t, std::span<const uint8_t>) {});
-    ASSERT_TRUE(picture) << picture.error().text();
+    tarvi_test::paint_moving_pattern(pictures[n], w, h, n * 8);
+    std::vector<uint8_t> y(size_t(w) * h), u(y.size() / 4), v(y.size() / 4);
+    libyuv::ARGBToI420(pictures[n].data(), int(w * 4), y.data(), int(w), u.data(), int(w / 2),
+                       v.data(), int(w / 2), int(w), int(h));
+    sources.push_back(std::move(y));
+  }
+  std::vector<std::vector<uint8_t>> coded_bytes;
+  std::vector<uint8_t> out;
+  bool held = false;
+  for (const auto& picture : pictures) {
+    g.context->update(input, 0, picture, w * 4);
+    // Numbered as the packetizer numbers them: a call without output takes no number.
+    const auto number = uint32_t(coded_bytes.size());
+    auto coded = e.encode(number, out, [](uint8_t, std::span<const uint8_t>) {});
+    ASSERT_TRUE(coded) << coded.error().text();
     ASSERT_TRUE(e.finish_picture());
-    ASSERT_TRUE(*picture) << "the call for picture " << number << " gave none";
-    auto decoded = decoder.decode(out);
-    ASSERT_TRUE(decoded) << number;
+    held = held || e.held_until();
+    if (*coded)
+      coded_bytes.push_back(out);
+  }
+  auto last = e.take_held(uint32_t(coded_bytes.size()), out);
+  ASSERT_TRUE(last) << last.error().text();
+  if (*last)
+    coded_bytes.push_back(out);
+  EXPECT_FALSE(e.held_until());
+  EXPECT_EQ(held, !nvidia) << "a coder behind holds pictures on the Media Foundation path only";
+  ASSERT_EQ(coded_bytes.size(), sources.size());
+  tarvi_test::HevcTestDecoder decoder;
+  std::vector<std::vector<uint8_t>> shown;
+  for (const auto& bytes : coded_bytes) {
+    auto decoded = decoder.decode(bytes);
+    ASSERT_TRUE(decoded) << shown.size();
     shown.push_back(decoded->y);
   }
   for (size_t n = 0; n < shown.size(); ++n) {

@@ -202,6 +202,100 @@ TEST(PictureEncoding, HandsThePacketizerWhatTheEncoderGaveEarlyShardsFirst) {
   EXPECT_TRUE(s.rendition->next_due);
 }
 
+// An encoder that holds each picture until the next call or until taken, as the Media
+// Foundation path does while pictures follow faster than it codes them.
+class HoldingEncoder final : public encoder::Encoder {
+public:
+  encoder::EncoderKind kind() const override { return encoder::EncoderKind::MediaFoundation; }
+  bool dynamic() const override { return false; }
+  encoder::PictureSize max_size() const override { return {W, H}; }
+  const gpu::DeviceRef& device() const override { return device_; }
+  uint32_t bitrate() const override { return 20'000'000; }
+  uint32_t fps() const override { return 60; }
+  void set_bitrate(uint32_t) override {}
+  tarvi::Result<> retarget(const encoder::EncoderTarget&, const gpu::TextureRef&) override {
+    return {};
+  }
+  tarvi::Result<> release_input() override { return {}; }
+  void request_key() override {}
+  tarvi::Result<encoder::RangeAnswer> answer_lost_range(uint32_t, uint32_t) override {
+    return encoder::RangeAnswer::NeedKey;
+  }
+  // Picture k is 1,500 bytes of k + 1.
+  tarvi::Result<std::optional<encoder::CodedPicture>>
+  encode(uint32_t number, std::vector<uint8_t>& out, const encoder::PartialOutput&) override {
+    auto older = take_held(number, out);
+    held_ = handed_++;
+    held_at_ = Clock::now();
+    return older;
+  }
+  std::optional<Clock::time_point> held_until() const override {
+    return held_ ? std::optional(held_at_ + 20ms) : std::nullopt;
+  }
+  tarvi::Result<std::optional<encoder::CodedPicture>>
+  take_held(uint32_t number, std::vector<uint8_t>& out) override {
+    if (!held_)
+      return std::nullopt;
+    out.assign(1500, static_cast<uint8_t>(*held_ + 1));
+    const bool key = ring_.entries().empty();
+    const uint8_t distance = key ? 0 : ring_.distance(number);
+    ring_.push(number, key);
+    held_.reset();
+    return encoder::CodedPicture{key, distance};
+  }
+  bool good_enough(double) const override { return false; }
+  const encoder::ReferenceRing& ring() const override { return ring_; }
+
+private:
+  gpu::DeviceRef device_;
+  encoder::ReferenceRing ring_;
+  uint32_t handed_ = 0;
+  std::optional<uint32_t> held_;
+  Clock::time_point held_at_;
+};
+
+// A held picture goes out with the next call or on its own, numbered in the order it goes out
+// and timed from its own capture.
+TEST(PictureEncoding, AHeldPictureGoesOutLaterWithItsOwnCaptureTime) {
+  Share s(false);
+  s.rendition->encoder = std::make_unique<HoldingEncoder>();
+  auto payloads = [&] {
+    std::vector<std::pair<uint32_t, uint8_t>> seen; // picture number, first byte
+    for (size_t i = 0; i < s.link->headers.size(); ++i)
+      if (s.link->headers[i].index == 0)
+        seen.emplace_back(s.link->headers[i].picture,
+                          s.link->sent[i][tarvi_common::datagram::SHARD_HEADER_BYTES]);
+    return seen;
+  };
+  using Seen = std::vector<std::pair<uint32_t, uint8_t>>;
+
+  s.rendition->captured_at = Clock::now() - 200ms;
+  s.code(0);
+  EXPECT_TRUE(s.link->sent.empty()) << "the first picture is held";
+  EXPECT_TRUE(s.rendition->held_captured_at);
+  EXPECT_EQ(s.rendition->pictures_sent, 0u);
+
+  s.rendition->captured_at = Clock::now() - 10ms;
+  s.code(1);
+  EXPECT_EQ(payloads(), (Seen{{0, 1}})) << "the picture before goes out with the next call";
+  ASSERT_EQ(s.rendition->delay_count, 1u);
+  EXPECT_GE(s.rendition->delay_total, 200ms) << "timed from its own capture";
+
+  s.link->clear();
+  auto sent = send_held_picture(*s.rendition, s.picture, {});
+  ASSERT_TRUE(sent) << sent.error().text();
+  EXPECT_EQ(payloads(), (Seen{{1, 2}}));
+  ASSERT_EQ(s.rendition->delay_count, 2u);
+  EXPECT_LT(s.rendition->delay_total, 200ms + 10ms + 150ms);
+  EXPECT_FALSE(s.rendition->held_captured_at);
+  EXPECT_FALSE(s.rendition->encoder->held_until());
+  EXPECT_EQ(s.rendition->pictures_sent, 2u);
+
+  s.link->clear();
+  ASSERT_TRUE(send_held_picture(*s.rendition, s.picture, {}));
+  EXPECT_TRUE(s.link->sent.empty()) << "nothing held, nothing sent";
+}
+
 TEST(PictureEncoding, ARenditionWithoutEncoderChangesNothing) {
   Share s(false);
   auto done = encode_picture(*s.rendition, s.picture, {});

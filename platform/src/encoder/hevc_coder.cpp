@@ -252,11 +252,14 @@ bool HevcCoder::should_hold(std::chrono::steady_clock::time_point now) const {
   case Holding::WhenSlow:
     break;
   }
-  // Held only while pictures follow at about their interval, each taking x265 more than half
-  // of it: then the next comes in before this one would be collected anyway.
+  // Held only while each picture takes x265 over three fifths of its interval and the next comes
+  // in within an interval of when this one would have been collected: a picture after a pause
+  // has nothing to overlap with.
   const double interval_ms = 1000.0 / settings_.fps;
-  return last_in_ && now - *last_in_ < std::chrono::duration<double, std::milli>(interval_ms * 1.25) &&
-         picture_ms_ > interval_ms * 0.6;
+  if (!last_in_ || picture_ms_ <= interval_ms * 0.6)
+    return false;
+  const double gap_ms = std::chrono::duration<double, std::milli>(now - *last_in_).count();
+  return gap_ms < picture_ms_ + interval_ms;
 }
 
 Result<void> HevcCoder::wait_in_flight() {

@@ -23,7 +23,7 @@ namespace tarvi::encoder {
 // cost of handing each one over when the next comes in.
 enum class Holding : uint8_t {
   Never,    // every call answers with the picture handed in
-  WhenSlow, // when pictures follow at their interval and take x265 most of it
+  WhenSlow, // while pictures follow one another and each takes x265 most of its interval
   Always,   // every picture waits for the next call or take_held()
 };
 
