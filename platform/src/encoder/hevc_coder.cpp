@@ -253,13 +253,13 @@ bool HevcCoder::should_hold(std::chrono::steady_clock::time_point now) const {
     break;
   }
   // Held only while each picture takes x265 over three fifths of its interval and the next comes
-  // in within an interval of when this one would have been collected: a picture after a pause
-  // has nothing to overlap with.
+  // in less than a quarter of an interval after the call before ended: then the caller has
+  // little time of its own left, and a picture late by a little waits a whole interval. After a
+  // pause nothing comes in to overlap with.
   const double interval_ms = 1000.0 / settings_.fps;
-  if (!last_in_ || picture_ms_ <= interval_ms * 0.6)
+  if (!last_out_ || picture_ms_ <= interval_ms * 0.6)
     return false;
-  const double gap_ms = std::chrono::duration<double, std::milli>(now - *last_in_).count();
-  return gap_ms < picture_ms_ + interval_ms;
+  return std::chrono::duration<double, std::milli>(now - *last_out_).count() < interval_ms / 4;
 }
 
 Result<void> HevcCoder::wait_in_flight() {
@@ -283,7 +283,7 @@ Result<void> HevcCoder::wait_in_flight() {
 }
 
 Result<std::optional<CodedPicture>> HevcCoder::take_held() {
-  last_in_.reset();
+  last_out_.reset();
   if (ready_.empty() && in_flight_)
     TRY_VOID(wait_in_flight());
   if (ready_.empty())
@@ -323,7 +323,6 @@ Result<std::optional<CodedPicture>> HevcCoder::encode_planes(int64_t input, bool
     if (coded)
       ready_.push_back(std::move(*coded));
   }
-  last_in_ = start;
   // One picture out per call: with an older one already out this one stays.
   hold = hold || !ready_.empty();
   if (in_flight_ && !hold) {
@@ -334,6 +333,7 @@ Result<std::optional<CodedPicture>> HevcCoder::encode_planes(int64_t input, bool
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
     picture_ms_ = picture_ms_ == 0 ? ms : picture_ms_ * 0.75 + ms * 0.25;
   }
+  last_out_ = std::chrono::steady_clock::now();
   if (ready_.empty())
     return std::nullopt;
   CodedPicture oldest = std::move(ready_.front());

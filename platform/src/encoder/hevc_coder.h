@@ -23,7 +23,7 @@ namespace tarvi::encoder {
 // cost of handing each one over when the next comes in.
 enum class Holding : uint8_t {
   Never,    // every call answers with the picture handed in
-  WhenSlow, // while pictures follow one another and each takes x265 most of its interval
+  WhenSlow, // while each picture takes x265 most of its interval and the caller the rest
   Always,   // every picture waits for the next call or take_held()
 };
 
@@ -121,7 +121,7 @@ private:
   std::unique_ptr<platform::RowWorkers> rows_; // made with the first large picture
   bool in_flight_ = false;                      // a picture handed to x265 is still in it
   std::deque<CodedPicture> ready_;              // out of x265, older than the one in flight
-  std::optional<std::chrono::steady_clock::time_point> last_in_;
+  std::optional<std::chrono::steady_clock::time_point> last_out_; // the last call's end
   double picture_ms_ = 0; // a picture's time in x265 when not held, averaged
 };
 
