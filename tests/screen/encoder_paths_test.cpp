@@ -220,10 +220,9 @@ TEST(EncoderPathNvenc, DriverVersionsAndStatusTexts) {
   EXPECT_EQ(nvenc_status_text(27), "NVENC status 27");
 
   gpu::Gpu g = test_gpu(true);
-  for (auto [status, text] :
-       {std::pair{1u, "the GPU has no NVENC (NV_ENC_ERR_NO_ENCODE_DEVICE)"},
-        {4u, "the GPU has no NVENC (NV_ENC_ERR_INVALID_DEVICE)"},
-        {10u, "opening an NVENC session failed: NV_ENC_ERR_OUT_OF_MEMORY"}}) {
+  for (auto [status, text] : {std::pair{1u, "the GPU has no NVENC (NV_ENC_ERR_NO_ENCODE_DEVICE)"},
+                              {4u, "the GPU has no NVENC (NV_ENC_ERR_INVALID_DEVICE)"},
+                              {10u, "opening an NVENC session failed: NV_ENC_ERR_OUT_OF_MEMORY"}}) {
     auto api = std::make_shared<ScriptedApi>();
     api->open_status = status;
     auto s = open_nvenc(api, g.device, bgra_texture(g), W, H, 1'000'000, 30);

@@ -27,6 +27,8 @@ struct HevcCoder::Native {
 
 namespace {
 
+constexpr uint32_t WARM_UP_PICTURES = 10;
+
 // All cores but two: a picture codes on every thread its rows and slices can keep busy, and
 // the threads sleep between pictures; the two left over keep the capture, the sound and the
 // window going beside them.
@@ -140,6 +142,7 @@ Result<void> HevcCoder::reopen() {
   pic.stride[0] = static_cast<int>(settings_.width);
   pic.stride[1] = pic.stride[2] = static_cast<int>(settings_.width / 2);
   native_ = std::move(native);
+  coded_since_open_ = 0;
   return {};
 }
 
@@ -329,9 +332,14 @@ Result<std::optional<CodedPicture>> HevcCoder::encode_planes(int64_t input, bool
     TRY_VOID(wait_in_flight());
     if (!ready_.empty() && ready_.back().input != input)
       return fail("x265 gave another picture than the one handed in");
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
-    picture_ms_ = picture_ms_ == 0 ? ms : picture_ms_ * 0.75 + ms * 0.25;
+    // The first pictures of a coder (its pool warming up) and key pictures take longer than
+    // the pictures that follow and say nothing of them.
+    if (++coded_since_open_ > WARM_UP_PICTURES && !key) {
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun)
+              .count();
+      picture_ms_ = picture_ms_ == 0 ? ms : picture_ms_ * 0.75 + ms * 0.25;
+    }
   }
   last_out_ = std::chrono::steady_clock::now();
   if (ready_.empty())

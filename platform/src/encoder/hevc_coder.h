@@ -119,10 +119,11 @@ private:
   std::optional<uint32_t> next_bitrate_;
   std::vector<uint8_t> y_, u_, v_;
   std::unique_ptr<platform::RowWorkers> rows_; // made with the first large picture
-  bool in_flight_ = false;                      // a picture handed to x265 is still in it
-  std::deque<CodedPicture> ready_;              // out of x265, older than the one in flight
+  bool in_flight_ = false;                     // a picture handed to x265 is still in it
+  std::deque<CodedPicture> ready_;             // out of x265, older than the one in flight
   std::optional<std::chrono::steady_clock::time_point> last_out_; // the last call's end
   double picture_ms_ = 0; // a picture's time in x265 when not held, averaged
+  uint32_t coded_since_open_ = 0;
 };
 
 } // namespace tarvi::encoder

@@ -1,8 +1,8 @@
 // The media-transform-shaped encoder on libx265. It codes each sample as it comes, in as many
 // slices as suit the size, and answers with its output at once, or, while pictures follow at
-// their interval and each takes the coder most of it, with the next input (or on a drain). It keeps no long-term
-// references and refuses that setting; a new mean bit rate while streaming starts the coder
-// again with a key picture.
+// their interval and each takes the coder most of it, with the next input (or on a drain). It keeps
+// no long-term references and refuses that setting; a new mean bit rate while streaming starts the
+// coder again with a key picture.
 #include "platform/src/encoder/hevc_coder.h"
 #include "platform/src/encoder/mf_interface.h"
 

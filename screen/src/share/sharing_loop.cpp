@@ -45,8 +45,10 @@ tarvi::Result<bool> take_frame(SharingPass& pass, capture::CapturedFrame frame) 
                  ? std::clamp(captured - *r->last_captured_at, Clock::duration{0}, r->interval)
                  : r->interval;
     r->last_captured_at = captured;
+    // The number it will go out with: a picture the encoder holds goes out before it.
+    const bool held = r->encoder && r->encoder->held_until();
     tarvi_common::video::note_picture_step(tarvi_common::video::PictureStep::Captured,
-                                           r->packetizer.next_number(), now);
+                                           r->packetizer.next_number() + (held ? 1 : 0), now);
   }
   return true; // the frame goes back to the pool as it is dropped here
 }
@@ -96,8 +98,7 @@ void report(SharingPass& pass, Clock::time_point now) {
 Clock::time_point next_deadline(const SharingPass& pass, Clock::time_point now) {
   Clock::time_point deadline = pass.stats_at + 500ms;
   if (pass.picture.texture)
-    for (const auto& r : pass.renditions.renditions)
-    {
+    for (const auto& r : pass.renditions.renditions) {
       if (auto due = next_picture_time(*r, now))
         deadline = std::min(deadline, *due);
       if (auto held = r->encoder ? r->encoder->held_until() : std::nullopt)

@@ -212,8 +212,7 @@ tarvi::Result<std::optional<CodedPicture>> MfEncoder::take_held(uint32_t number,
   return coded;
 }
 
-tarvi::Result<CodedPicture> MfEncoder::take_output(uint32_t number,
-                                                   const mf::OutputSample& sample,
+tarvi::Result<CodedPicture> MfEncoder::take_output(uint32_t number, const mf::OutputSample& sample,
                                                    std::optional<size_t> marked,
                                                    std::vector<uint8_t>& out) {
   if (held_)
