@@ -28,6 +28,7 @@ struct HevcCoder::Native {
 namespace {
 
 constexpr uint32_t WARM_UP_PICTURES = 10;
+constexpr uint32_t TIGHT_PICTURES_TO_HOLD = 8;
 
 // All cores but two: a picture codes on every thread its rows and slices can keep busy, and
 // the threads sleep between pictures; the two left over keep the capture, the sound and the
@@ -246,7 +247,7 @@ bool far_from(uint32_t coded, uint32_t wished) {
 
 } // namespace
 
-bool HevcCoder::should_hold(std::chrono::steady_clock::time_point now) const {
+bool HevcCoder::should_hold(std::chrono::steady_clock::time_point now) {
   switch (settings_.holding) {
   case Holding::Never:
     return false;
@@ -255,14 +256,17 @@ bool HevcCoder::should_hold(std::chrono::steady_clock::time_point now) const {
   case Holding::WhenSlow:
     break;
   }
-  // Held only while each picture takes x265 over three fifths of its interval and the next comes
-  // in less than a quarter of an interval after the call before ended: then the caller has
-  // little time of its own left, and a picture late by a little waits a whole interval. After a
-  // pause nothing comes in to overlap with.
+  // Held once, several pictures in a row, each took x265 over three fifths of its interval and
+  // the next came in less than a quarter of an interval after the call before ended: then the
+  // caller has little time of its own left, and a picture late by a little waits a whole
+  // interval. One such picture alone is the capture's unevenness; after a pause nothing comes
+  // in to overlap with.
   const double interval_ms = 1000.0 / settings_.fps;
-  if (!last_out_ || picture_ms_ <= interval_ms * 0.6)
-    return false;
-  return std::chrono::duration<double, std::milli>(now - *last_out_).count() < interval_ms / 4;
+  const bool tight =
+      last_out_ && picture_ms_ > interval_ms * 0.6 &&
+      std::chrono::duration<double, std::milli>(now - *last_out_).count() < interval_ms / 4;
+  tight_in_a_row_ = tight ? tight_in_a_row_ + 1 : 0;
+  return tight_in_a_row_ >= TIGHT_PICTURES_TO_HOLD;
 }
 
 Result<void> HevcCoder::wait_in_flight() {
@@ -287,6 +291,7 @@ Result<void> HevcCoder::wait_in_flight() {
 
 Result<std::optional<CodedPicture>> HevcCoder::take_held() {
   last_out_.reset();
+  tight_in_a_row_ = 0;
   if (ready_.empty() && in_flight_)
     TRY_VOID(wait_in_flight());
   if (ready_.empty())

@@ -112,7 +112,7 @@ private:
   Result<void> reopen_for_new_rate();
   // Waits for the picture in flight and queues it in ready_.
   Result<void> wait_in_flight();
-  bool should_hold(std::chrono::steady_clock::time_point now) const;
+  bool should_hold(std::chrono::steady_clock::time_point now);
 
   HevcSettings settings_;
   std::unique_ptr<Native> native_;
@@ -124,6 +124,7 @@ private:
   std::optional<std::chrono::steady_clock::time_point> last_out_; // the last call's end
   double picture_ms_ = 0; // a picture's time in x265 when not held, averaged
   uint32_t coded_since_open_ = 0;
+  uint32_t tight_in_a_row_ = 0;
 };
 
 } // namespace tarvi::encoder
