@@ -178,21 +178,16 @@ tarvi::Result<> MfEncoder::release_input() {
 std::optional<Clock::time_point> MfEncoder::held_until() const {
   if (!held_)
     return std::nullopt;
-  // When the picture is likely coded, as learnt from the pictures before; at most an interval
-  // and a quarter, the capture's unevenness, after it went in.
-  const auto latest = std::chrono::microseconds(1'250'000 / fps_);
-  const auto coded = held_coding_.count() > 0 ? held_coding_ : latest;
-  return submitted_at_ + std::min(coded, latest);
+  // A quarter of an interval for the capture's unevenness.
+  return submitted_at_ + std::chrono::microseconds(1'250'000 / fps_);
 }
 
 tarvi::Result<std::optional<CodedPicture>> MfEncoder::take_held(uint32_t number,
                                                                 std::vector<uint8_t>& out) {
   if (!held_)
     return std::nullopt;
-  const auto asked = Clock::now();
   if (mf::Hr hr = transform_->process_message(mf::Message::Drain); hr < 0)
     return std::unexpected(mf_error(hr, "draining the encoder"));
-  learn_coding_time(asked, Clock::now());
   TRY(ready, wait(
                  Clock::now() + MF_OUTPUT_WAIT, [&] { return ready_outputs_ != 0; },
                  [&](uint32_t type) {
@@ -215,17 +210,6 @@ tarvi::Result<std::optional<CodedPicture>> MfEncoder::take_held(uint32_t number,
   }
   TRY(coded, take_output(number, *sample, std::nullopt, out));
   return coded;
-}
-
-void MfEncoder::learn_coding_time(Clock::time_point asked, Clock::time_point answered) {
-  using std::chrono::microseconds;
-  // Waited: the picture took this long. Answered at once: it may have taken less, so the next
-  // one is asked for a little sooner.
-  const auto waited = answered - asked > microseconds(300);
-  const auto known = held_coding_.count() > 0 ? held_coding_ : microseconds(1'000'000 / fps_);
-  const auto sample =
-      waited ? std::chrono::duration_cast<microseconds>(answered - submitted_at_) : known * 19 / 20;
-  held_coding_ = held_coding_.count() > 0 ? (held_coding_ * 3 + sample) / 4 : sample;
 }
 
 tarvi::Result<CodedPicture> MfEncoder::take_output(uint32_t number, const mf::OutputSample& sample,

@@ -65,9 +65,6 @@ private:
                            OnEvent on_event);
   tarvi::Result<std::optional<mf::OutputSample>> collect_output();
   tarvi::Result<> restart();
-  // Learns how long a held picture takes to code from how long draining it waited.
-  void learn_coding_time(std::chrono::steady_clock::time_point asked,
-                         std::chrono::steady_clock::time_point answered);
   // Empties the encoder and starts its stream again with a key picture.
   tarvi::Result<> start_again();
   // The bytes and references of an output coded as picture `number`.
@@ -91,7 +88,6 @@ private:
   uint64_t submitted_ = 0;
   uint64_t held_ = 0; // pictures handed in and not given back
   std::chrono::steady_clock::time_point submitted_at_{};
-  std::chrono::microseconds held_coding_{0}; // from handing a held picture in to its output
   uint32_t fps_ = 1;
   uint32_t bitrate_ = 0;
   uint32_t input_requests_ = 0;
