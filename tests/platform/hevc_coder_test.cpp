@@ -269,7 +269,7 @@ TEST(HevcCoderHolding, HeldPicturesComeOutInTheirOrderWithTheNextCallOrWhenTaken
       if (*out)
         coded.push_back(std::move(**out));
       if (n == 20) {
-        // Taken before the next is handed in, as the share does.
+        // Taken after a pause: the next picture is handed over at once.
         auto held = (*coder)->take_held();
         ASSERT_TRUE(held);
         // With one slice x265 codes the picture within the call, and nothing stays in it.
