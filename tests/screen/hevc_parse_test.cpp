@@ -434,6 +434,31 @@ TEST(HevcNalUnits, SplitsAtStartCodesAndDropsTrailingZeros) {
   EXPECT_FALSE(next_nal_unit(none, position));
 }
 
+// Units long enough for the scan's sixteen-byte steps, with start codes and zero pairs that
+// are not start codes at every place within a step and across its end.
+TEST(HevcNalUnits, FindsStartCodesAtEveryPlaceOfLongUnits) {
+  for (size_t shift = 0; shift < 48; ++shift) {
+    std::vector<uint8_t> a(40, 0x5A), b(3 + shift, 0xA5);
+    for (size_t k = shift % 7; k + 3 < a.size(); k += 9) // escaped zeros, 00 00 02
+      a[k] = a[k + 1] = 0, a[k + 2] = k % 2 ? 3 : 2;
+    b.back() = 0x77;
+    std::vector<uint8_t> bytes(shift, 0xAA);
+    if (shift > 3)
+      bytes[shift - 3] = bytes[shift - 2] = 0; // 00 00 AA before the first code
+    for (uint8_t x : {0, 0, 1})
+      bytes.push_back(x);
+    bytes.insert(bytes.end(), a.begin(), a.end());
+    for (uint8_t x : {0, 0, 0, 1})
+      bytes.push_back(x);
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    size_t position = 0;
+    std::vector<std::vector<uint8_t>> units;
+    while (auto u = next_nal_unit(bytes, position))
+      units.emplace_back(u->begin(), u->end());
+    EXPECT_EQ(units, (std::vector<std::vector<uint8_t>>{a, b})) << "shift " << shift;
+  }
+}
+
 TEST(HevcBitReader, RemovesEmulationPreventionAndReadsExpGolomb) {
   std::vector<uint8_t> unit = {0x40, 1, 0, 0, 3, 1, 0, 3, 0, 0, 3};
   BitReader r(unit);
