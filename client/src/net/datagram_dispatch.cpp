@@ -32,7 +32,7 @@ void take_voice(voice::Voice& v, std::span<const std::uint8_t> datagram,
     it->second.insert_voice(frame->sequence, frame->last_of_burst, frame->held_back, frame->packet,
                             shared.speakers.at(now));
   }
-  v.sound->shared->speakers_rest->wake();
+  voice::wake_speakers_for_frame(*v.sound->shared, frame->held_back);
   if (frame->last_of_burst) {
     v.forget_talker(peer);
     return;

@@ -61,4 +61,12 @@ struct SoundShared {
   std::atomic<bool> may_send{false};
 };
 
+// After a voice frame was buffered, outside the speakers' lock. Frames held back by their sender
+// come in a row just before its live frame: the speakers wake at the live frame, so that the
+// first period they fill finds the whole row.
+inline void wake_speakers_for_frame(SoundShared& shared, bool held_back) {
+  if (!held_back)
+    shared.speakers_rest->wake();
+}
+
 } // namespace tarvi_client::voice
