@@ -24,9 +24,9 @@ const Tables& tables();
 
 // For one multiplier: products of every 4-bit part of an element, split into the low and the
 // high byte of the product: table[k][v] and table[4 + k][v] are the low and high bytes of
-// (v << 4k) times the multiplier.
-struct MulTable {
-  alignas(16) uint8_t nibble[8][16];
+// (v << 4k) times the multiplier. Aligned to a cache line, a table takes two lines, not three.
+struct alignas(64) MulTable {
+  uint8_t nibble[8][16];
 };
 
 // The table for the multiplier whose logarithm is log_m, like mul_log: FIELD_MODULUS multiplies by

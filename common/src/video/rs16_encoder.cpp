@@ -27,7 +27,9 @@ void fetch_after(std::span<const uint8_t> shard) {
 } // namespace
 
 Encoder::Encoder() : Encoder(best_kernels()) {}
-Encoder::Encoder(const Kernels& kernels) : kernels_(&kernels) {}
+Encoder::Encoder(const Kernels& kernels)
+    : kernels_(&kernels), skew_(gf16::tables().skew.data()),
+      pairs_(kernels.ifft_butterfly_from != nullptr) {}
 
 tarvi::Result<void> Encoder::reset(size_t originals, size_t recoveries, size_t shard_bytes) {
   ready_ = false;
@@ -48,12 +50,9 @@ tarvi::Result<void> Encoder::reset(size_t originals, size_t recoveries, size_t s
   part_step_ = pairs() ? ifft_part_step(shape_.chunk, shape_.stride, true) : shape_.chunk;
   part_done_ = 0;
   fetch_ = pairs() && originals * shard_bytes >= FETCH_ORIGINALS_BYTES;
+  hold_even_ = pairs() && !(shape_.rate == Rate::High && shape_.chunk == 1);
   ready_ = true;
   return {};
-}
-
-bool Encoder::pairs() const {
-  return kernels_->ifft_butterfly_from != nullptr;
 }
 
 // The first layer's butterfly of an odd original with the even one before it (at x), both taken
@@ -82,7 +81,7 @@ void Encoder::load_pair(uint8_t* x, uint8_t* y, std::span<const uint8_t> even,
 void Encoder::pair_last(Work w, size_t count, size_t size, size_t offset) const {
   if (!pairs() || count % 2 == 0 || count >= size)
     return;
-  const uint16_t log_m = gf16::tables().skew[offset + count - 1];
+  const uint16_t log_m = skew_[offset + count - 1];
   if (log_m == gf16::FIELD_MODULUS)
     std::memcpy(w.at(count), w.at(count - 1), shape_.stride);
   else
@@ -145,7 +144,7 @@ void Encoder::load(Work w, size_t pos, std::span<const uint8_t> shard, size_t sk
   } else if (pos % 2 == 1) {
     if (fetch_)
       fetch_after(shard);
-    load_pair(w.at(pos - 1), w.at(pos), held_, shard, gf16::tables().skew[skew - 1]);
+    load_pair(w.at(pos - 1), w.at(pos), held_, shard, skew_[skew - 1]);
   } else if (added_ + 1 == shape_.originals) {
     load_shard(w.at(pos), shard, shape_);
   } else {
@@ -153,14 +152,27 @@ void Encoder::load(Work w, size_t pos, std::span<const uint8_t> shard, size_t sk
   }
 }
 
-tarvi::Result<void> Encoder::add_original(std::span<const uint8_t> shard) {
+tarvi::Result<void> Encoder::refuse(size_t shard_bytes) const {
   if (!ready_ || encoded_)
     return tarvi::fail("the encoder is not ready for originals");
   if (added_ >= shape_.originals)
     return tarvi::fail("too many original shards");
-  if (shard.size() != shape_.shard_bytes)
-    return tarvi::fail(fmt::format("an original shard of {} bytes where {} were expected",
-                                   shard.size(), shape_.shard_bytes));
+  return tarvi::fail(fmt::format("an original shard of {} bytes where {} were expected",
+                                 shard_bytes, shape_.shard_bytes));
+}
+
+tarvi::Result<void> Encoder::add_original(std::span<const uint8_t> shard) {
+  if (!ready_ || encoded_ || added_ >= shape_.originals || shard.size() != shape_.shard_bytes)
+      [[unlikely]]
+    return refuse(shard.size());
+  // With pairs(), an even original only waits for the one after it: no part of a transform ends
+  // with it (parts, and chunks of two or more, end on even counts). Small shapes take much of
+  // their time in these calls, so this one is kept short.
+  if (hold_even_ && (added_ & 1) == 0 && added_ + 1 != shape_.originals) {
+    held_ = shard;
+    ++added_;
+    return {};
+  }
   Work w{work_.data(), shape_.stride};
   if (shape_.rate == Rate::High && shape_.chunk == 1) {
     // One recovery shard: the sum of the originals, each its own one-position transform.

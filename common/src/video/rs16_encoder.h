@@ -31,7 +31,9 @@ public:
   const Shape& shape() const { return shape_; }
 
 private:
-  bool pairs() const;
+  // The form reads each pair of originals straight from their shards (ifft_butterfly_from).
+  bool pairs() const { return pairs_; }
+  tarvi::Result<void> refuse(size_t shard_bytes) const;
   void load(Work w, size_t pos, std::span<const uint8_t> shard, size_t skew);
   void load_pair(uint8_t* x, uint8_t* y, std::span<const uint8_t> even,
                  std::span<const uint8_t> odd, uint16_t log_m) const;
@@ -41,10 +43,13 @@ private:
   void xor_shard(uint8_t* dst, std::span<const uint8_t> shard) const;
 
   const Kernels* kernels_;
+  const uint16_t* skew_; // gf16::tables().skew
+  bool pairs_;
   Shape shape_;
   std::vector<uint8_t> work_;
   std::span<const uint8_t> held_; // with pairs(), the even original waiting for the next one
   bool fetch_ = false;            // originals are fetched ahead of their first butterfly
+  bool hold_even_ = false;        // pairs(), and not the sum of a single recovery shard
   size_t added_ = 0;
   size_t part_step_ = 0; // positions between the parts of a transform done as originals come
   size_t part_done_ = 0; // positions of the current transform whose parts are done

@@ -44,6 +44,12 @@ struct Kernels {
   void (*ifft_butterfly_from)(uint8_t* x, uint8_t* y, const uint8_t* xs, const uint8_t* ys,
                               const uint8_t* xlast, const uint8_t* ylast, uint16_t log_m,
                               size_t bytes) = nullptr;
+  // ifft2 and then fft2 (its factors after ifft2's) over the same runs, or over those at sum where
+  // it is given: a transform's last pass joined to the first of the one that follows. Null in the
+  // forms without it; the coder then calls the two.
+  void (*ifft2_fft2)(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
+                     uint16_t second, uint8_t* sum, uint16_t fft_outer, uint16_t fft_first,
+                     uint16_t fft_second) = nullptr;
 };
 
 const Kernels& scalar_kernels();

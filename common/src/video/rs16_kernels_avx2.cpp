@@ -238,8 +238,88 @@ RS16_AVX2 inline void ifft_sum_loop(const uint8_t* x, const uint8_t* y, uint8_t*
       : [x] "r"(x), [y] "r"(y), [sx] "r"(sx), [sy] "r"(sy), RS16_TABLES
       : "memory", "cc");
 }
+// An ifft butterfly whose results the next transform's first layers take on at once, the factor
+// of their butterflies 0: y' = y ^ x and x' = x ^ y' * m as in ifft_loop (or sx ^= x', sy ^= y'
+// with SUM), then the stored y is y' ^ x' (the next butterfly (x, y)) and with Z the stored x is
+// x' ^ z (the next butterfly (z, x), z done before). y' stays in registers for that, so the
+// 4-bit parts are taken from copies.
+#define RS16_PARTS_OF(v)                                                                           \
+  "vpsrlw $4, %[" v "], %[c]\n\t"                                                                  \
+  "vpand %[m], %[" v "], %[b]\n\t"                                                                 \
+  "vpand %[m], %[c], %[c]\n\t"
+#define RS16_FOLD_LOOP(SUM_PART, Z_PART)                                                           \
+  "1:\n\t"                                                                                         \
+  "vmovdqu (%[x],%[i]), %[yl]\n\t"                                                                 \
+  "vpxor (%[y],%[i]), %[yl], %[yl]\n\t"                                                            \
+  RS16_PARTS_OF("yl")                                                                              \
+  "vpshufb %[b], %[t0], %[d]\n\t"                                                                  \
+  "vpshufb %[c], %[t1], %[e]\n\t"                                                                  \
+  "vpxor %[e], %[d], %[d]\n\t"                                                                     \
+  "vpshufb %[b], %[t4], %[e]\n\t"                                                                  \
+  "vpshufb %[c], %[t5], %[g]\n\t"                                                                  \
+  "vpxor %[g], %[e], %[e]\n\t"                                                                     \
+  "vmovdqu 32(%[x],%[i]), %[yh]\n\t"                                                               \
+  "vpxor 32(%[y],%[i]), %[yh], %[yh]\n\t"                                                          \
+  RS16_PARTS_OF("yh")                                                                              \
+  "vpshufb %[b], %[t2], %[g]\n\t"                                                                  \
+  "vpxor %[g], %[d], %[d]\n\t"                                                                     \
+  "vpshufb %[c], %[t3], %[g]\n\t"                                                                  \
+  "vpxor %[g], %[d], %[d]\n\t"                                                                     \
+  "vpshufb %[b], %[t6], %[g]\n\t"                                                                  \
+  "vpxor %[g], %[e], %[e]\n\t"                                                                     \
+  "vpshufb %[c], %[t7], %[g]\n\t"                                                                  \
+  "vpxor %[g], %[e], %[e]\n\t"                                                                     \
+  "vpxor (%[x],%[i]), %[d], %[d]\n\t"                                                              \
+  "vpxor 32(%[x],%[i]), %[e], %[e]\n\t"                                                            \
+  SUM_PART                                                                                         \
+  "vpxor %[d], %[yl], %[yl]\n\t"                                                                   \
+  "vpxor %[e], %[yh], %[yh]\n\t"                                                                   \
+  "vmovdqu %[yl], (%[oy],%[i])\n\t"                                                                \
+  "vmovdqu %[yh], 32(%[oy],%[i])\n\t"                                                              \
+  Z_PART                                                                                           \
+  "vmovdqu %[d], (%[ox],%[i])\n\t"                                                                 \
+  "vmovdqu %[e], 32(%[ox],%[i])\n\t"                                                               \
+  RS16_LOOP_END
+#define RS16_FOLD_SUM                                                                              \
+  "vpxor (%[ox],%[i]), %[d], %[d]\n\t"                                                             \
+  "vpxor 32(%[ox],%[i]), %[e], %[e]\n\t"                                                           \
+  "vpxor (%[oy],%[i]), %[yl], %[yl]\n\t"                                                           \
+  "vpxor 32(%[oy],%[i]), %[yh], %[yh]\n\t"
+#define RS16_FOLD_Z                                                                                \
+  "vpxor (%[z],%[i]), %[d], %[d]\n\t"                                                              \
+  "vpxor 32(%[z],%[i]), %[e], %[e]\n\t"
+
+// The outputs go to ox and oy: x and y themselves, or with Sum the runs of the sum they are added
+// to. z is null without Z.
+template <bool Sum, bool Z>
+RS16_AVX2 inline void ifft_fold_loop(const uint8_t* x, const uint8_t* y, uint8_t* ox, uint8_t* oy,
+                                     const uint8_t* z, size_t bytes, const Factor& f,
+                                     __m256i mask) {
+  if (bytes == 0)
+    return;
+  size_t i = 0;
+  __m256i yl, yh, b, c, d, e, g;
+#define RS16_FOLD_OPERANDS                                                                         \
+  : [i] "+r"(i), [yl] "=&x"(yl), [yh] "=&x"(yh), [b] "=&x"(b), [c] "=&x"(c), [d] "=&x"(d),        \
+    [e] "=&x"(e), [g] "=&x"(g)                                                                     \
+  : [x] "r"(x), [y] "r"(y), [ox] "r"(ox), [oy] "r"(oy), [z] "r"(z), RS16_TABLES                    \
+  : "memory", "cc"
+  if constexpr (Sum && Z)
+    asm volatile(RS16_FOLD_LOOP(RS16_FOLD_SUM, RS16_FOLD_Z) RS16_FOLD_OPERANDS);
+  else if constexpr (Sum)
+    asm volatile(RS16_FOLD_LOOP(RS16_FOLD_SUM, "") RS16_FOLD_OPERANDS);
+  else if constexpr (Z)
+    asm volatile(RS16_FOLD_LOOP("", RS16_FOLD_Z) RS16_FOLD_OPERANDS);
+  else
+    asm volatile(RS16_FOLD_LOOP("", "") RS16_FOLD_OPERANDS);
+#undef RS16_FOLD_OPERANDS
+}
 // clang-format on
 
+#undef RS16_FOLD_Z
+#undef RS16_FOLD_SUM
+#undef RS16_FOLD_LOOP
+#undef RS16_PARTS_OF
 #undef RS16_SECOND_HALF
 #undef RS16_FIRST_HALF
 #undef RS16_PARTS
@@ -420,11 +500,64 @@ RS16_AVX2 void ifft3(uint8_t* a, size_t gap, size_t bytes, const uint16_t* logs,
   }
 }
 
+// ifft_fold_loop over whole runs, the factor m given by its tables or as `nullptr` 0 (then x' = x,
+// and y ^ x ^ x leaves y as it was).
+template <bool Sum, bool Z>
+RS16_AVX2 inline void ifft_fold_run(const uint8_t* x, const uint8_t* y, uint8_t* ox, uint8_t* oy,
+                                    const uint8_t* z, Rows m, size_t bytes) {
+  if (m) {
+    ifft_fold_loop<Sum, Z>(x, y, ox, oy, z, bytes, factor(m), nibble_mask());
+    return;
+  }
+  for (size_t i = 0; i < bytes; i += CHUNK_BYTES) {
+    Chunk xv = load(x + i);
+    Chunk yv = add(load(y + i), xv);
+    if constexpr (Sum) {
+      xv = add(xv, load(ox + i));
+      yv = add(yv, load(oy + i));
+    }
+    store(oy + i, add(yv, xv));
+    if constexpr (Z)
+      xv = add(xv, load(z + i));
+    store(ox + i, xv);
+  }
+}
+
+// The next transform's first two layers fold into this one's last where their factors are 0, as
+// they are for every transform at offset 0: its (a, c), (b, d) and (a, b) butterflies are then
+// sums, taken on as the ifft's last layer stores, and only (c, d) is left.
+RS16_AVX2 void ifft2_fft2(uint8_t* a, size_t gap, size_t bytes, uint16_t outer, uint16_t first,
+                          uint16_t second, uint8_t* sum, uint16_t fft_outer, uint16_t fft_first,
+                          uint16_t fft_second) {
+  if (fft_outer != gf16::FIELD_MODULUS || fft_first != gf16::FIELD_MODULUS) {
+    ifft2(a, gap, bytes, outer, first, second, sum);
+    fft2(sum ? sum : a, gap, bytes, fft_outer, fft_first, fft_second);
+    return;
+  }
+  const Rows mo = rows_or_zero(outer), m1 = rows_or_zero(first), m2 = rows_or_zero(second);
+  const Rows ms = rows_or_zero(fft_second);
+  for (size_t i = 0, n = 0; i < bytes; i += n) {
+    n = slice(bytes - i);
+    uint8_t* p = a + i;
+    ifft_run(p, p + gap, m1, n);
+    ifft_run(p + 2 * gap, p + 3 * gap, m2, n);
+    uint8_t* o = sum ? sum + i : p;
+    if (sum) {
+      ifft_fold_run<true, false>(p, p + 2 * gap, o, o + 2 * gap, nullptr, mo, n);
+      ifft_fold_run<true, true>(p + gap, p + 3 * gap, o + gap, o + 3 * gap, o, mo, n);
+    } else {
+      ifft_fold_run<false, false>(p, p + 2 * gap, o, o + 2 * gap, nullptr, mo, n);
+      ifft_fold_run<false, true>(p + gap, p + 3 * gap, o + gap, o + 3 * gap, o, mo, n);
+    }
+    fft_run(o + 2 * gap, o + 3 * gap, ms, n);
+  }
+}
+
 } // namespace
 
 const Kernels* avx2_kernels() {
-  static const Kernels k{"avx2", xor_into, mul,  fft_butterfly, ifft_butterfly,
-                         fft2,   ifft2,    fft3, ifft3,         ifft_butterfly_from};
+  static const Kernels k{"avx2", xor_into, mul,   fft_butterfly,       ifft_butterfly, fft2,
+                         ifft2,  fft3,     ifft3, ifft_butterfly_from, ifft2_fft2};
   return __builtin_cpu_supports("avx2") ? &k : nullptr;
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
-#include <type_traits>
 
 namespace tarvi_common::video::rs16 {
 
@@ -49,40 +48,6 @@ tarvi::Result<Shape> shape_for(size_t originals, size_t recoveries, size_t shard
 void load_shard(uint8_t* dst, std::span<const uint8_t> src, const Shape& shape) {
   std::memcpy(dst, src.data(), shape.shard_bytes / CHUNK_BYTES * CHUNK_BYTES);
   load_tail(dst, src, shape);
-}
-
-namespace {
-
-// n < 32 bytes as two overlapping copies of fixed size, which need no call: the tail is copied
-// for every shard.
-void copy_short(uint8_t* dst, const uint8_t* src, size_t n) {
-  auto two = [&](auto size) {
-    std::memcpy(dst, src, size);
-    std::memcpy(dst + n - size, src + n - size, size);
-  };
-  if (n >= 16)
-    two(std::integral_constant<size_t, 16>());
-  else if (n >= 8)
-    two(std::integral_constant<size_t, 8>());
-  else if (n >= 4)
-    two(std::integral_constant<size_t, 4>());
-  else if (n >= 2)
-    two(std::integral_constant<size_t, 2>());
-  else if (n == 1)
-    dst[0] = src[0];
-}
-
-} // namespace
-
-void load_tail(uint8_t* dst, std::span<const uint8_t> src, const Shape& shape) {
-  const size_t whole = shape.shard_bytes / CHUNK_BYTES * CHUNK_BYTES;
-  const size_t tail = shape.shard_bytes - whole;
-  if (tail == 0)
-    return;
-  uint8_t* chunk = dst + whole;
-  std::memset(chunk, 0, CHUNK_BYTES);
-  copy_short(chunk, src.data() + whole, tail / 2);
-  copy_short(chunk + 32, src.data() + whole + tail / 2, tail / 2);
 }
 
 void unload_tail(uint8_t* shard, const Shape& shape) {

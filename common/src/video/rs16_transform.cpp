@@ -95,6 +95,14 @@ public:
     const size_t q = size / 4;
     k_.fft2(w_.base + i, q * w_.stride, n, skew_[2 * q - 1], skew_[q - 1], skew_[3 * q - 1]);
   }
+  // ifft_top and then `then`'s fft_top over the same bytes, in one call where the kernels join
+  // them.
+  void ifft_fft_top(size_t size, size_t i, size_t n, uint8_t* sum, const Transform& then) {
+    const size_t q = size / 4;
+    const uint16_t* f = then.skew_;
+    k_.ifft2_fft2(w_.base + i, q * w_.stride, n, skew_[2 * q - 1], skew_[q - 1], skew_[3 * q - 1],
+                  sum ? sum + i : nullptr, f[2 * q - 1], f[q - 1], f[3 * q - 1]);
+  }
 
   void set_done(size_t done, size_t limit) {
     done_ = done;
@@ -309,8 +317,12 @@ void ifft_fft(const Kernels& k, Work w, size_t size, size_t truncated, size_t of
   const size_t run = q * w.stride;
   for (size_t i = 0, n = 0; i < run; i += n) {
     n = std::min(JOINED_SLICE, run - i);
-    ti.ifft_top(size, i, n, sum);
-    tf.fft_top(size, i, n);
+    if (k.ifft2_fft2) {
+      ti.ifft_fft_top(size, i, n, sum, tf);
+    } else {
+      ti.ifft_top(size, i, n, sum);
+      tf.fft_top(size, i, n);
+    }
   }
   for (size_t s = 0; s < size && s < fft_truncated; s += q)
     if (tf.wants(s, q))
