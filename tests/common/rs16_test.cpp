@@ -1,5 +1,6 @@
 // The recovery code against reference vectors computed by another implementation, with every
 // kernel this processor runs, and decodes from random erasures.
+#include "common/src/video/gf16.h"
 #include "common/src/video/rs16_decoder.h"
 #include "common/src/video/rs16_encoder.h"
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+namespace gf16 = tarvi_common::video::gf16;
 namespace rs16 = tarvi_common::video::rs16;
 using nlohmann::json;
 
@@ -176,6 +178,44 @@ TEST(Rs16, EveryKernelGivesTheScalarShards) {
     ASSERT_EQ(expected.size(), s.r * s.b);
     for (const auto* k : rs16::all_kernels())
       EXPECT_TRUE(encode(*k) == expected) << k->name;
+  }
+}
+
+// The joined pass of the forms that have one equals the two passes of the scalar form, for every
+// mix of factors 0 (the coder's shapes reach only some) and with and without a sum.
+TEST(Rs16, JoinedPassesGiveTheScalarPasses) {
+  const uint16_t zero = gf16::FIELD_MODULUS;
+  std::mt19937 rng(7);
+  for (const auto* k : rs16::all_kernels()) {
+    if (!k->ifft2_fft2)
+      continue;
+    for (size_t bytes : {64, 2048, 3136, 6208})
+      for (int mask = 0; mask < 128; ++mask) {
+        uint16_t f[6];
+        for (int j = 0; j < 6; ++j)
+          f[j] = (mask >> j & 1) ? zero : static_cast<uint16_t>(1000 + 777 * j);
+        const bool with_sum = mask >> 6 & 1;
+        SCOPED_TRACE(std::string(k->name) + " " + std::to_string(bytes) + " " +
+                     std::to_string(mask));
+        const size_t gap = bytes + 128;
+        std::vector<uint8_t> runs(4 * gap), sum(4 * gap);
+        for (auto& v : runs)
+          v = static_cast<uint8_t>(rng());
+        for (auto& v : sum)
+          v = static_cast<uint8_t>(rng());
+        auto runs2 = runs, sum2 = sum;
+        k->ifft2_fft2(runs.data(), gap, bytes, f[0], f[1], f[2], with_sum ? sum.data() : nullptr,
+                      f[3], f[4], f[5]);
+        const auto& s = rs16::scalar_kernels();
+        s.ifft2(runs2.data(), gap, bytes, f[0], f[1], f[2], with_sum ? sum2.data() : nullptr);
+        s.fft2(with_sum ? sum2.data() : runs2.data(), gap, bytes, f[3], f[4], f[5]);
+        const auto& got = with_sum ? sum : runs;
+        const auto& want = with_sum ? sum2 : runs2;
+        for (size_t r = 0; r < 4; ++r)
+          EXPECT_TRUE(std::equal(got.begin() + r * gap, got.begin() + r * gap + bytes,
+                                 want.begin() + r * gap))
+              << "run " << r;
+      }
   }
 }
 
