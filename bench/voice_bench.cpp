@@ -1,6 +1,7 @@
 // CPU time of the voice engine's device callbacks: the capture chain per 10 ms block and the
-// playback mix per 20 ms with eight speakers; the mouth-to-ear latency through two clients; and
-// what a quiet voice room costs a client at rest, per thread.
+// playback mix per 20 ms with eight speakers; the mouth-to-ear latency through two clients, in
+// steady speech and at the start of each talk burst; and what a quiet voice room costs a client
+// at rest, per thread.
 #include "bench/proc_stat.h"
 #include "client/src/voice/capture.h"
 #include "client/src/voice/codec/opus_codec.h"
@@ -241,6 +242,124 @@ void MouthToEarLatency(benchmark::State& state) {
   state.counters["seconds_found"] = static_cast<double>(latencies_ms.size());
 }
 BENCHMARK(MouthToEarLatency)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Where each talk burst starts: the first millisecond whose loudness passes `threshold` after
+// at least `quiet_ms` below it.
+std::vector<std::size_t> onsets(const std::vector<double>& envelope, double threshold,
+                                std::size_t quiet_ms) {
+  std::vector<std::size_t> out;
+  std::size_t below = quiet_ms;
+  for (std::size_t ms = 0; ms < envelope.size(); ++ms) {
+    if (envelope[ms] < threshold) {
+      ++below;
+      continue;
+    }
+    if (below >= quiet_ms)
+      out.push_back(ms);
+    below = 0;
+  }
+  return out;
+}
+
+// Talk bursts after a quiet room: A says a phrase, then nothing for two seconds (digital
+// silence with argument 0, faint room noise with 1), twelve times. Each burst's start is found
+// in A's microphone and in B's speakers where its loudness first passes a tenth of that
+// recording's peak, and the difference is the burst's onset latency. Between the bursts both
+// clients' devices are idle, as in a quiet room.
+void BurstOnsetLatency(benchmark::State& state) {
+  using namespace voice_test;
+  if (!tarvi_test::ensure_pulse_server()) {
+    state.SkipWithError("no PulseAudio server");
+    return;
+  }
+  constexpr int BURSTS = 12;
+  constexpr std::size_t GAP = 2 * 48000;
+  std::vector<double> latencies_ms;
+  for (auto _ : state) {
+    TestServer server({"--sign-up-password", "tarvi"});
+    TestClient a("tarvi_onset_a"), b("tarvi_onset_b");
+    if (!join_voice_room(server, a, b)) {
+      state.SkipWithError("the clients did not log in");
+      return;
+    }
+    std::this_thread::sleep_for(1s);
+
+    const auto phrase = spoken("we start talking again");
+    std::vector<float> fed(GAP, 0.0f);
+    for (int k = 0; k < BURSTS; ++k) {
+      fed.insert(fed.end(), phrase.begin(), phrase.end());
+      fed.insert(fed.end(), GAP, 0.0f);
+    }
+    if (state.range(0) == 1) {
+      auto room = noise(fed.size(), 0.0005f);
+      for (std::size_t i = 0; i < fed.size(); ++i)
+        fed[i] += room[i];
+    }
+
+    Recording mouth_rec, ear_rec;
+    auto mouth_dev = find_device(a.microphone_feed.monitor(), true);
+    auto ear_dev = find_device(b.speakers.monitor(), true);
+    auto feed_dev = find_device(a.microphone_feed.name(), false);
+    if (!mouth_dev || !ear_dev || !feed_dev) {
+      state.SkipWithError("no null sinks");
+      return;
+    }
+    auto mouth = tarvi::audio::open_capture(
+        *mouth_dev, {1, 48000}, [&](std::span<const float> d) { mouth_rec.take(d, 1); },
+        [](const tarvi::audio::StreamError&) {});
+    auto ear = tarvi::audio::open_capture(
+        *ear_dev, {2, 48000}, [&](std::span<const float> d) { ear_rec.take(d, 2); },
+        [](const tarvi::audio::StreamError&) {});
+    std::atomic<std::size_t> at{0};
+    auto feed = tarvi::audio::open_playback(
+        *feed_dev, {1, 48000},
+        [&](std::span<float> out) {
+          for (float& x : out)
+            x = at < fed.size() ? fed[at++] : 0.0f;
+        },
+        [](const tarvi::audio::StreamError&) {});
+    if (!mouth || !ear || !feed) {
+      state.SkipWithError("the streams did not open");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(fed.size() / 48 + 1000));
+    feed = tarvi::audio::Stream();
+    mouth = tarvi::audio::Stream();
+    ear = tarvi::audio::Stream();
+
+    std::lock_guard l1(mouth_rec.m), l2(ear_rec.m);
+    const auto ma = fine_envelope(mouth_rec.samples), eb = fine_envelope(ear_rec.samples);
+    if (ma.empty() || eb.empty())
+      continue;
+    const auto shift =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*mouth_rec.start - *ear_rec.start)
+            .count();
+    const auto ear_onsets = onsets(eb, 0.1 * *std::max_element(eb.begin(), eb.end()), 500);
+    for (std::size_t m : onsets(ma, 0.1 * *std::max_element(ma.begin(), ma.end()), 500)) {
+      const long from = static_cast<long>(m) + shift;
+      for (std::size_t e : ear_onsets)
+        if (static_cast<long>(e) >= from && static_cast<long>(e) <= from + 400) {
+          latencies_ms.push_back(double(static_cast<long>(e) - from));
+          break;
+        }
+    }
+  }
+  if (latencies_ms.empty()) {
+    state.SkipWithError("no burst was found again");
+    return;
+  }
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  state.counters["min_ms"] = latencies_ms.front();
+  state.counters["p50_ms"] = latencies_ms[latencies_ms.size() / 2];
+  state.counters["max_ms"] = latencies_ms.back();
+  state.counters["bursts_found"] = static_cast<double>(latencies_ms.size());
+}
+BENCHMARK(BurstOnsetLatency)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 // CPU time (user, system, in clock ticks) and context switches of each thread of this
 // process, summed per thread name.

@@ -25,6 +25,7 @@ struct FakeAudio : tarvi_client::voice::AudioBackend {
     tarvi::audio::PlaybackCallback play;
     tarvi::audio::CaptureCallback capture_data;
     tarvi::audio::ErrorCallback error;
+    std::shared_ptr<tarvi::audio::PlaybackRest> rest;
   };
   struct Stream : tarvi_client::voice::OpenStream {
     explicit Stream(std::shared_ptr<std::atomic<bool>> o) : open(std::move(o)) {}
@@ -56,11 +57,12 @@ struct FakeAudio : tarvi_client::voice::AudioBackend {
   }
   AudioBackend::Opened open_playback(const Device& d, tarvi::audio::StreamFormat f,
                                      tarvi::audio::PlaybackCallback data,
-                                     tarvi::audio::ErrorCallback error) override {
+                                     tarvi::audio::ErrorCallback error,
+                                     std::shared_ptr<tarvi::audio::PlaybackRest> rest) override {
     std::lock_guard lock(m);
     if (fail_playback)
       return std::unexpected(*fail_playback);
-    return record(d, f, false, std::move(data), {}, std::move(error));
+    return record(d, f, false, std::move(data), {}, std::move(error), std::move(rest));
   }
   AudioBackend::Opened open_capture(const Device& d, tarvi::audio::StreamFormat f,
                                     tarvi::audio::CaptureCallback data,
@@ -70,7 +72,7 @@ struct FakeAudio : tarvi_client::voice::AudioBackend {
       return std::unexpected(*fail_capture);
     if (f.rate != d.format.rate) // like the real layer: capture is never converted
       return std::unexpected(StreamError{StreamErrorKind::ConfigurationNotSupported, {}});
-    return record(d, f, true, {}, std::move(data), std::move(error));
+    return record(d, f, true, {}, std::move(data), std::move(error), nullptr);
   }
 
   // Streams of one kind still open.
@@ -92,11 +94,11 @@ struct FakeAudio : tarvi_client::voice::AudioBackend {
 private:
   AudioBackend::Opened record(const Device& d, tarvi::audio::StreamFormat f, bool capture,
                               tarvi::audio::PlaybackCallback play,
-                              tarvi::audio::CaptureCallback data,
-                              tarvi::audio::ErrorCallback error) {
+                              tarvi::audio::CaptureCallback data, tarvi::audio::ErrorCallback error,
+                              std::shared_ptr<tarvi::audio::PlaybackRest> rest) {
     auto flag = std::make_shared<std::atomic<bool>>(true);
-    opened.push_back(
-        Opened{d.name, capture, f, flag, std::move(play), std::move(data), std::move(error)});
+    opened.push_back(Opened{d.name, capture, f, flag, std::move(play), std::move(data),
+                            std::move(error), std::move(rest)});
     return std::make_unique<Stream>(flag);
   }
 };

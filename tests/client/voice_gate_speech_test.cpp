@@ -107,6 +107,32 @@ TEST(VoiceGateOnSpeech, TheSpeakersEchoAloneDoesNotOpenABurst) {
   EXPECT_LT(late, static_cast<int>(speech.size() / 960) / 10);
 }
 
+// Resting speakers write no far end: the canceller hears silence meanwhile, block by block, and
+// when they play again, their echo stays shut out as before the rest.
+TEST(VoiceGateOnSpeech, TheSpeakersEchoStaysShutAfterTheyRested) {
+  auto speech = voice_test::spoken("Somebody else is talking now, and the speakers play it "
+                                   "loudly into the room for a while.");
+  auto echo_of = [](const std::vector<float>& far) {
+    std::vector<float> mic = voice_test::noise(far.size(), 0.001f, 3);
+    for (std::size_t i = 960; i < far.size(); ++i)
+      mic[i] += 0.5f * far[i - 960];
+    return mic;
+  };
+  std::vector<float> far(48000, 0.0f);
+  far.insert(far.end(), speech.begin(), speech.end());
+  Chain chain;
+  chain.feed(echo_of(far), 48000, &far); // the canceller learns the room
+  const std::size_t learnt = chain.link->count();
+  chain.shared->echo.rest();
+  chain.feed(voice_test::noise(3 * 48000, 0.001f, 4)); // three seconds of resting speakers
+  EXPECT_EQ(chain.link->count(), learnt);
+  // The speakers wake with the next words: the far end is written again from the start.
+  std::vector<float> again(speech);
+  again.insert(again.end(), 48000, 0.0f);
+  chain.feed(echo_of(again), 48000, &again);
+  EXPECT_LT(chain.link->count() - learnt, speech.size() / 960 / 10);
+}
+
 // A silent device with silent speakers rests the canceller and the detectors; sound at either
 // end wakes them, and speech after a long digital silence is gated as ever.
 TEST(VoiceGateOnSpeech, DigitalSilenceRestsTheProcessorsUntilEitherEndSounds) {

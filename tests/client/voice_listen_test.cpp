@@ -4,6 +4,7 @@
 #include "client/src/voice/playback.h"
 #include "tests/client/voice_fixtures.h"
 
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -243,6 +244,73 @@ TEST(VoicePlayback, MixesSpeakersIntoTheDeviceChannelsAndTheEchoReference) {
   std::vector<float> lots(20000, 0.1f);
   shared->echo.append(lots);
   EXPECT_EQ(shared->echo.size(), EchoReference::CAPACITY);
+}
+
+// A burst's playout: one 20 ms frame every second 10 ms period, each played at once; returns
+// the periods from its first frame to the first sound.
+int play_burst(SoundShared& shared, PlaybackState& state, std::int64_t first_sequence,
+               const std::vector<std::vector<std::uint8_t>>& packets) {
+  std::vector<float> out(480 * 2);
+  int sound_at = -1;
+  for (int p = 0; p < static_cast<int>(packets.size()) * 2 + 8; ++p) {
+    if (p % 2 == 0 && p / 2 < static_cast<int>(packets.size())) {
+      const std::size_t k = static_cast<std::size_t>(p / 2);
+      {
+        std::lock_guard lock(shared.speakers_lock);
+        auto [it, _] = shared.speakers.map.try_emplace(7, Speaker::new_voice());
+        it->second.insert_voice(static_cast<std::uint16_t>(first_sequence + p / 2),
+                                k + 1 == packets.size(), false, packets[k],
+                                shared.speakers.at(std::chrono::steady_clock::now()));
+      }
+      shared.speakers_rest->wake();
+    }
+    std::fill(out.begin(), out.end(), 0.0f);
+    on_playback_data(state, out);
+    EXPECT_FALSE(shared.echo.resting()) << p; // nothing rests while a burst plays out
+    if (sound_at < 0 && rms(out.data(), out.size()) > 1e-4)
+      sound_at = p;
+  }
+  return sound_at;
+}
+
+// Silence with nothing buffered lets the speakers rest; while they rest, the playout clock goes
+// on in time, so the next burst, whose sequence numbers went on at the sender, starts as soon
+// after its arrival as the first did and learns no extra delay from the pause.
+TEST(VoicePlayback, SpeakersRestInSilenceAndKeepTimeForTheNextBurst) {
+  auto shared = std::make_shared<SoundShared>(nullptr, nullptr, 1);
+  PlaybackState state{shared, 2, {}, {}};
+  const auto packets = voice_test::voice_packets(10);
+  const int first_sound = play_burst(*shared, state, 0, packets);
+  ASSERT_GE(first_sound, 0);
+  std::int64_t target = 0;
+  {
+    std::lock_guard lock(shared->speakers_lock);
+    target = shared->speakers.map.at(7).delay_target();
+  }
+
+  std::vector<float> out(480 * 2);
+  int idle = 0;
+  while (!shared->echo.resting() && idle < 100) {
+    std::fill(out.begin(), out.end(), 0.0f);
+    on_playback_data(state, out);
+    ++idle;
+  }
+  ASSERT_TRUE(shared->echo.resting());
+  EXPECT_LE(idle, static_cast<int>(PLAYBACK_IDLE_PERIODS_BEFORE_REST) + 2);
+  // The stream now rests for 600 ms: no periods are played, and the sender's sequence goes on.
+  std::uint64_t played = 0;
+  {
+    std::lock_guard lock(shared->speakers_lock);
+    ASSERT_TRUE(shared->speakers.resting_since);
+    *shared->speakers.resting_since -= std::chrono::milliseconds(600);
+    played = shared->speakers.clock;
+  }
+  const auto next_sequence = static_cast<std::int64_t>((played + 600 * 48) / VOICE_FRAME);
+  const int second_sound = play_burst(*shared, state, next_sequence, packets);
+  EXPECT_EQ(second_sound, first_sound);
+  std::lock_guard lock(shared->speakers_lock);
+  EXPECT_EQ(shared->speakers.map.at(7).delay_target(), target);
+  EXPECT_GE(shared->speakers.clock, played + 600 * 48);
 }
 
 } // namespace

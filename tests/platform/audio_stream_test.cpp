@@ -222,6 +222,52 @@ TEST_F(AudioStreamTest, AStalledPlaybackReportsTheUnderrunAndPlaysOn) {
   EXPECT_GE(loud_after_stall, 20);
 }
 
+// A playback stream let rest is asked for nothing more and reports no underrun; woken from
+// another thread, it plays what it is given next.
+TEST_F(AudioStreamTest, ARestingPlaybackIsAskedForNothingUntilWoken) {
+  tarvi_test::NullSink sink("tarvi_rest", 48000, 1);
+  ASSERT_TRUE(sink.ok());
+  auto out = find(sink.name(), false);
+  auto in = find(sink.monitor(), true);
+  ASSERT_TRUE(out && in);
+  auto rest = std::make_shared<PlaybackRest>();
+  std::atomic<int> periods{0}, errors{0}, loud_heard{0};
+  std::atomic<bool> loud{false};
+  auto playback = open_playback(
+      *out, {1, 48000},
+      [&](std::span<float> buf) {
+        if (loud)
+          std::fill(buf.begin(), buf.end(), 0.25f);
+        else if (++periods == 10)
+          rest->rest();
+      },
+      [&](const StreamError&) { ++errors; }, rest);
+  ASSERT_TRUE(playback) << playback.error().text();
+  rest->wake(); // not resting: changes nothing
+  for (int i = 0; i < 300 && periods < 10; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(periods, 10);
+  EXPECT_TRUE(rest->resting());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(periods, 10);
+
+  auto capture = open_capture(
+      *in, {1, 48000},
+      [&](std::span<const float> buf) {
+        if (std::all_of(buf.begin(), buf.end(), [](float x) { return std::abs(x - 0.25f) < 1e-3; }))
+          ++loud_heard;
+      },
+      [](const StreamError&) {});
+  ASSERT_TRUE(capture) << capture.error().text();
+  loud = true;
+  rest->wake();
+  EXPECT_FALSE(rest->resting());
+  for (int i = 0; i < 300 && loud_heard < 10; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_GE(loud_heard, 10);
+  EXPECT_EQ(errors, 0);
+}
+
 TEST(AudioErrorText, KindsWithoutTextShowTheirDescription) {
   EXPECT_EQ((StreamError{StreamErrorKind::BufferUnderrunOrOverrun, std::nullopt}.text()),
             "A buffer underrun or overrun occurred.");

@@ -30,8 +30,9 @@ void take_voice(voice::Voice& v, std::span<const std::uint8_t> datagram,
     if (it == shared.speakers.map.end())
       it = shared.speakers.map.emplace(peer, voice::Speaker::new_voice()).first;
     it->second.insert_voice(frame->sequence, frame->last_of_burst, frame->held_back, frame->packet,
-                            shared.speakers.clock);
+                            shared.speakers.at(now));
   }
+  voice::wake_speakers_for_frame(*v.sound->shared, frame->held_back);
   if (frame->last_of_burst) {
     v.forget_talker(peer);
     return;

@@ -17,9 +17,10 @@ public:
     return tarvi::audio::default_device(input);
   }
   Opened open_playback(const Device& device, tarvi::audio::StreamFormat format,
-                       tarvi::audio::PlaybackCallback data,
-                       tarvi::audio::ErrorCallback error) override {
-    auto s = tarvi::audio::open_playback(device, format, std::move(data), std::move(error));
+                       tarvi::audio::PlaybackCallback data, tarvi::audio::ErrorCallback error,
+                       std::shared_ptr<tarvi::audio::PlaybackRest> rest) override {
+    auto s = tarvi::audio::open_playback(device, format, std::move(data), std::move(error),
+                                         std::move(rest));
     if (!s)
       return std::unexpected(s.error());
     return std::make_unique<PulseStream>(std::move(*s));

@@ -28,7 +28,8 @@ public:
   virtual std::expected<std::optional<Device>, StreamError> default_device(bool input) = 0;
   virtual Opened open_playback(const Device& device, tarvi::audio::StreamFormat format,
                                tarvi::audio::PlaybackCallback data,
-                               tarvi::audio::ErrorCallback error) = 0;
+                               tarvi::audio::ErrorCallback error,
+                               std::shared_ptr<tarvi::audio::PlaybackRest> rest) = 0;
   virtual Opened open_capture(const Device& device, tarvi::audio::StreamFormat format,
                               tarvi::audio::CaptureCallback data,
                               tarvi::audio::ErrorCallback error) = 0;

@@ -91,7 +91,9 @@ void on_capture_data(CaptureState& state, std::span<const float> data) {
   // with settled processors and both ends silent, the canceller needs none of them.
   bool quiet = true;
   std::size_t silent_far = 0;
+  std::size_t far_blocks = 0;
   while (auto far = shared.echo.take(BLOCK)) {
+    ++far_blocks;
     if (quiet && silent(*far)) {
       ++silent_far;
       continue;
@@ -100,12 +102,17 @@ void on_capture_data(CaptureState& state, std::span<const float> data) {
     feed_silent_far(t, std::exchange(silent_far, 0));
     t.echo_processor.far_end(*far);
   }
+  const std::size_t channels = std::max<std::size_t>(state.channels, 1);
+  const std::size_t n = t.device_rate / 100;
+  // Resting speakers play silence without writing it: the canceller hears it block by block,
+  // as it would from playing speakers.
+  const std::size_t blocks_due = n > 0 ? data.size() / channels / n : 0;
+  if (far_blocks < blocks_due && shared.echo.resting())
+    silent_far += blocks_due - far_blocks;
   const bool skip = quiet && state.settled == &t && silent(data) && silent(t.block);
   if (!skip)
     feed_silent_far(t, silent_far);
 
-  const std::size_t channels = std::max<std::size_t>(state.channels, 1);
-  const std::size_t n = t.device_rate / 100;
   for (std::size_t i = 0; i + channels <= data.size(); i += channels) {
     float sum = 0;
     for (std::size_t c = 0; c < channels; ++c)

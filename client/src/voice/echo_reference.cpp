@@ -4,6 +4,7 @@ namespace tarvi_client::voice {
 
 void EchoReference::append(std::span<const float> played) {
   std::lock_guard lock(lock_);
+  resting_ = false;
   ring_.insert(ring_.end(), played.begin(), played.end());
   if (ring_.size() > CAPACITY)
     ring_.erase(ring_.begin(),
@@ -22,6 +23,16 @@ std::optional<std::vector<float>> EchoReference::take(std::size_t count) {
 std::size_t EchoReference::size() {
   std::lock_guard lock(lock_);
   return ring_.size();
+}
+
+void EchoReference::rest() {
+  std::lock_guard lock(lock_);
+  resting_ = true;
+}
+
+bool EchoReference::resting() {
+  std::lock_guard lock(lock_);
+  return resting_;
 }
 
 } // namespace tarvi_client::voice

@@ -130,7 +130,8 @@ std::expected<std::unique_ptr<OpenStream>, tarvi::Error> open_audio_device(Sound
         [state](std::span<float> out) { on_playback_data(*state, out); },
         [sender](const tarvi::audio::StreamError& e) {
           on_stream_error(sender, AudioDirection::Speakers, e);
-        });
+        },
+        t.shared->speakers_rest);
     if (!stream)
       return std::unexpected(device_error_text(word, stream.error()));
     return std::move(*stream);

@@ -6,8 +6,10 @@
 #include "client/src/voice/listen/speaker.h"
 #include "client/src/voice/stream/stream_speaker.h"
 #include "client/src/voice/talk/talk_state.h"
+#include "platform/src/audio/stream.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +21,16 @@ namespace tarvi_client::voice {
 struct Speakers {
   std::map<std::uint16_t, Speaker> map;
   std::uint64_t clock = 0; // output frames played since the record was made
+  // While the speakers stream rests (nothing to play), the clock goes on in time: set at the end
+  // of the last period played, with that period's length.
+  std::optional<std::chrono::steady_clock::time_point> resting_since;
+  std::uint64_t rest_period = 0;
+
+  // The clock as a frame arriving at `now` is stamped with. While resting, it steps a period at
+  // each period boundary, as a running stream's would; the first period after the rest plays
+  // from where it stands, so arrival offsets before and after a rest agree. A rest shorter than
+  // a period and a half counts as none: the next period may come a little late.
+  std::uint64_t at(std::chrono::steady_clock::time_point now) const;
 };
 
 struct SoundShared {
@@ -36,6 +48,10 @@ struct SoundShared {
   std::shared_ptr<StreamSpeaker> watched_sound;
 
   EchoReference echo;
+  // Lets the speakers stream stop while nothing is to be played; whatever gives the speakers
+  // something to play wakes it, after leaving the lock that the playback takes.
+  const std::shared_ptr<tarvi::audio::PlaybackRest> speakers_rest =
+      std::make_shared<tarvi::audio::PlaybackRest>();
 
   std::mutex talk_lock; // guards talk; held by the capture callback for a whole packet
   std::optional<TalkState> talk;
@@ -44,5 +60,13 @@ struct SoundShared {
   // Whether anybody could hear us; a frame may go out or stay back one frame late.
   std::atomic<bool> may_send{false};
 };
+
+// After a voice frame was buffered, outside the speakers' lock. Frames held back by their sender
+// come in a row just before its live frame: the speakers wake at the live frame, so that the
+// first period they fill finds the whole row.
+inline void wake_speakers_for_frame(SoundShared& shared, bool held_back) {
+  if (!held_back)
+    shared.speakers_rest->wake();
+}
 
 } // namespace tarvi_client::voice

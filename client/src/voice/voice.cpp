@@ -52,10 +52,13 @@ void Voice::set_watched_sound(std::shared_ptr<StreamSpeaker> watched) {
   if (!sound)
     return;
   std::shared_ptr<StreamSpeaker> old;
+  const bool plays = watched != nullptr;
   {
     std::lock_guard lock(sound->shared->watched_sound_lock);
     old = std::exchange(sound->shared->watched_sound, std::move(watched));
   }
+  if (plays)
+    sound->shared->speakers_rest->wake();
 }
 
 void Voice::command(VoiceCommand c) {

@@ -40,23 +40,11 @@ struct Stream::State {
   PlaybackCallback play;
   CaptureCallback capture;
   ErrorCallback error;
+  std::shared_ptr<PlaybackRest> rest; // playback only, may be null
+  pa_defer_event* wake = nullptr;     // ends a rest on the loop's thread
+  bool corked = false;                // paused at the server by `rest`; under the loop's lock
 
-  ~State() {
-    if (loop)
-      pa_threaded_mainloop_stop(loop);
-    if (stream) {
-      pa_stream_set_state_callback(stream, nullptr, nullptr);
-      pa_stream_disconnect(stream);
-      pa_stream_unref(stream);
-    }
-    if (context) {
-      pa_context_set_state_callback(context, nullptr, nullptr);
-      pa_context_disconnect(context);
-      pa_context_unref(context);
-    }
-    if (loop)
-      pa_threaded_mainloop_free(loop);
-  }
+  ~State();
 
   void fail(const StreamError& e) {
     if (failed)
@@ -66,6 +54,76 @@ struct Stream::State {
       error(e);
   }
 };
+
+// The stream's side of its PlaybackRest.
+struct PlaybackRest::Access {
+  static void bind(PlaybackRest& r, Stream::State* st) {
+    std::lock_guard bound(r.bound_lock_);
+    r.stream_ = st;
+    r.asked_ = false;
+    r.woken_ = false;
+    r.may_rest_ = false;
+  }
+  static void unbind(PlaybackRest& r, const Stream::State* st) {
+    std::lock_guard bound(r.bound_lock_);
+    if (r.stream_ == st)
+      r.stream_ = nullptr;
+  }
+  // Before the data callback: wake-ups before it are seen by it.
+  static void before_data(PlaybackRest& r) {
+    r.asked_ = false;
+    r.woken_ = false;
+  }
+  // After it: whether to pause now. A wake that comes meanwhile sees `may_rest_` or is seen here.
+  static bool take_rest(PlaybackRest& r) {
+    if (!r.asked_.exchange(false))
+      return false;
+    r.may_rest_ = true;
+    if (r.woken_.exchange(false)) {
+      r.may_rest_ = false;
+      return false;
+    }
+    return true;
+  }
+};
+
+void PlaybackRest::wake() {
+  woken_ = true;
+  if (!may_rest_)
+    return;
+  std::lock_guard bound(bound_lock_);
+  auto* st = static_cast<Stream::State*>(stream_);
+  if (!st)
+    return;
+  pa_threaded_mainloop_lock(st->loop);
+  if (st->corked && st->wake) {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(st->loop);
+    api->defer_enable(st->wake, 1);
+  }
+  may_rest_ = false;
+  pa_threaded_mainloop_unlock(st->loop);
+}
+
+Stream::State::~State() {
+  if (rest)
+    PlaybackRest::Access::unbind(*rest, this);
+  if (loop)
+    pa_threaded_mainloop_stop(loop);
+  if (wake)
+    pa_threaded_mainloop_get_api(loop)->defer_free(wake);
+  if (stream) {
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+  }
+  if (context) {
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+  }
+  if (loop)
+    pa_threaded_mainloop_free(loop);
+}
 
 namespace {
 
@@ -93,15 +151,40 @@ void on_context_lost(pa_context* c, void* userdata) {
 void on_writable(pa_stream* s, std::size_t bytes, void* userdata) {
   auto* st = static_cast<Stream::State*>(userdata);
   const std::size_t period_bytes = st->buffer.size() * sizeof(float);
-  while (bytes >= period_bytes && !st->failed) {
+  while (bytes >= period_bytes && !st->failed && !st->corked) {
+    if (st->rest)
+      PlaybackRest::Access::before_data(*st->rest);
     std::fill(st->buffer.begin(), st->buffer.end(), 0.0f);
     st->play(st->buffer);
+    // A silent period that asks for a rest is kept back instead: written when the stream wakes,
+    // the next period then plays after one period queued, as it would in a running stream.
+    if (st->rest && PlaybackRest::Access::take_rest(*st->rest)) {
+      if (pa_operation* op = pa_stream_cork(s, 1, nullptr, nullptr))
+        pa_operation_unref(op);
+      st->corked = true;
+      return;
+    }
     if (pa_stream_write(s, st->buffer.data(), period_bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
       st->fail(pulse_error(pa_context_errno(st->context)));
       return;
     }
     bytes -= period_bytes;
   }
+}
+
+// The end of a rest, on the loop's thread: the stream plays on, and the periods the server asked
+// for meanwhile are written at once.
+void on_wake(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {
+  auto* st = static_cast<Stream::State*>(userdata);
+  api->defer_enable(event, 0);
+  if (!st->corked || st->failed)
+    return;
+  st->corked = false;
+  if (pa_operation* op = pa_stream_cork(st->stream, 0, nullptr, nullptr))
+    pa_operation_unref(op);
+  const std::size_t writable = pa_stream_writable_size(st->stream);
+  if (writable != static_cast<std::size_t>(-1))
+    on_writable(st->stream, writable, st);
 }
 
 void on_readable(pa_stream* s, std::size_t, void* userdata) {
@@ -155,7 +238,7 @@ void on_xrun(pa_stream* s, void* userdata) {
 
 std::expected<std::unique_ptr<Stream::State>, StreamError>
 open_stream(const Device& device, StreamFormat format, bool input, PlaybackCallback play,
-            CaptureCallback capture, ErrorCallback error) {
+            CaptureCallback capture, ErrorCallback error, std::shared_ptr<PlaybackRest> rest) {
   if (!valid(format))
     return std::unexpected(StreamError{StreamErrorKind::InvalidArgument, std::nullopt});
   if (device.input != input)
@@ -233,6 +316,15 @@ open_stream(const Device& device, StreamFormat format, bool input, PlaybackCallb
     pa_threaded_mainloop_wait(st->loop);
   }
   st->running = true;
+  if (rest) {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(st->loop);
+    st->wake = api->defer_new(api, on_wake, st.get());
+    if (!st->wake)
+      return unlock_with(StreamError{StreamErrorKind::ResourceLimit, std::nullopt});
+    api->defer_enable(st->wake, 0);
+    PlaybackRest::Access::bind(*rest, st.get());
+    st->rest = std::move(rest);
+  }
   pa_threaded_mainloop_unlock(st->loop);
   return st;
 }
@@ -258,8 +350,10 @@ void Stream::stop() {
 }
 
 std::expected<Stream, StreamError> open_playback(const Device& device, StreamFormat format,
-                                                 PlaybackCallback data, ErrorCallback error) {
-  auto state = open_stream(device, format, false, std::move(data), {}, std::move(error));
+                                                 PlaybackCallback data, ErrorCallback error,
+                                                 std::shared_ptr<PlaybackRest> rest) {
+  auto state =
+      open_stream(device, format, false, std::move(data), {}, std::move(error), std::move(rest));
   if (!state)
     return std::unexpected(state.error());
   Stream stream;
@@ -271,7 +365,7 @@ std::expected<Stream, StreamError> open_capture(const Device& device, StreamForm
                                                 CaptureCallback data, ErrorCallback error) {
   if (device.input && valid(format) && device.format.rate != format.rate)
     return std::unexpected(StreamError{StreamErrorKind::ConfigurationNotSupported, std::nullopt});
-  auto state = open_stream(device, format, true, {}, std::move(data), std::move(error));
+  auto state = open_stream(device, format, true, {}, std::move(data), std::move(error), nullptr);
   if (!state)
     return std::unexpected(state.error());
   Stream stream;

@@ -7,9 +7,11 @@
 #include "platform/src/audio/devices.h"
 #include "platform/src/audio/stream_error.h"
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 
 namespace tarvi::audio {
@@ -19,6 +21,32 @@ using PlaybackCallback = std::function<void(std::span<float> interleaved)>;
 // Receives one period of samples from the device.
 using CaptureCallback = std::function<void(std::span<const float> interleaved)>;
 using ErrorCallback = std::function<void(const StreamError&)>;
+
+// Lets a playback stream's owner stop the stream's data calls while it has nothing to play: a
+// stream woken on every period only to play silence costs a thread wake-up each time. A resting
+// stream is paused at the server with what it had queued. One stream uses it at a time.
+class PlaybackRest {
+public:
+  // From the data callback, which leaves the period silent: the stream rests without writing
+  // it, unless `wake` is called meanwhile. Woken, it fills what the server asked for at once, so
+  // the first sound then plays after one period queued, as soon as in a running stream.
+  void rest() { asked_.store(true); }
+  // From any thread but the stream's: a resting stream asks for data again. Costs two atomic
+  // operations when the stream is not resting. Call it without holding a lock that the data
+  // callback takes.
+  void wake();
+  // Whether the stream rests or is about to.
+  bool resting() const { return may_rest_.load(); }
+
+  struct Access; // the stream's side
+
+private:
+  std::atomic<bool> asked_{false};
+  std::atomic<bool> woken_{false};
+  std::atomic<bool> may_rest_{false}; // set before the stream is paused, cleared when it wakes
+  std::mutex bound_lock_;             // guards stream_: the stream's end clears it
+  void* stream_ = nullptr;            // the bound Stream::State
+};
 
 class Stream {
 public:
@@ -33,7 +61,8 @@ public:
 
 private:
   friend std::expected<Stream, StreamError> open_playback(const Device&, StreamFormat,
-                                                          PlaybackCallback, ErrorCallback);
+                                                          PlaybackCallback, ErrorCallback,
+                                                          std::shared_ptr<PlaybackRest>);
   friend std::expected<Stream, StreamError> open_capture(const Device&, StreamFormat,
                                                          CaptureCallback, ErrorCallback);
   void stop();
@@ -41,9 +70,11 @@ private:
   std::unique_ptr<State> state_;
 };
 
-// Plays at any rate and channel count: the server converts to the sink's own format.
+// Plays at any rate and channel count: the server converts to the sink's own format. With
+// `rest`, the data callback may let the stream rest (see PlaybackRest).
 std::expected<Stream, StreamError> open_playback(const Device& device, StreamFormat format,
-                                                 PlaybackCallback data, ErrorCallback error);
+                                                 PlaybackCallback data, ErrorCallback error,
+                                                 std::shared_ptr<PlaybackRest> rest = nullptr);
 
 // Captures without conversion of the rate: a rate other than the source's own is refused with
 // ConfigurationNotSupported, so the caller converts what it needs itself.
