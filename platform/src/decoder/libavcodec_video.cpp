@@ -81,8 +81,8 @@ struct SliceLease {
 };
 
 // Cb and Cr rows into one NV12 chroma row, 16 pairs at a time.
-void interleave(const uint8_t* cb, const uint8_t* cr, uint8_t* out, int count) {
-  int x = 0;
+void interleave(const uint8_t* cb, const uint8_t* cr, uint8_t* out, size_t count) {
+  size_t x = 0;
   for (; x + 16 <= count; x += 16) {
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x));
     __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x));
@@ -92,6 +92,31 @@ void interleave(const uint8_t* cb, const uint8_t* cr, uint8_t* out, int count) {
   for (; x < count; ++x) {
     out[2 * x] = cb[x];
     out[2 * x + 1] = cr[x];
+  }
+}
+
+// A picture's chroma is mostly out of the caches by the time it is interleaved, and the
+// processor's own prefetching keeps up with the three rows poorly: each row asks for the
+// lines of the row two below.
+constexpr size_t PREFETCH_ROWS = 2;
+constexpr size_t LINE = 64;
+
+// `rows` rows of `count` Cb and Cr samples into NV12 rows, each plane's rows its pitch apart.
+void interleave_rows(const uint8_t* cb, size_t cb_pitch, const uint8_t* cr, size_t cr_pitch,
+                     uint8_t* out, size_t out_pitch, size_t count, size_t rows) {
+  for (size_t y = 0; y < rows; ++y) {
+    const uint8_t* b = cb + y * cb_pitch;
+    const uint8_t* r = cr + y * cr_pitch;
+    uint8_t* o = out + y * out_pitch;
+    size_t x = 0;
+    for (; x + LINE <= count; x += LINE) {
+      __builtin_prefetch(b + x + PREFETCH_ROWS * cb_pitch);
+      __builtin_prefetch(r + x + PREFETCH_ROWS * cr_pitch);
+      __builtin_prefetch(o + 2 * x + PREFETCH_ROWS * out_pitch, 1);
+      __builtin_prefetch(o + 2 * x + LINE + PREFETCH_ROWS * out_pitch, 1);
+      interleave(b + x, r + x, o + 2 * x, LINE);
+    }
+    interleave(b + x, r + x, o + 2 * x, count - x);
   }
 }
 
@@ -232,10 +257,8 @@ private:
     if (f.data[0] != luma.data)
       for (int y = 0; y < f.height; ++y)
         std::memcpy(luma.row(y), f.data[0] + size_t(y) * f.linesize[0], f.width);
-    int cw = (f.width + 1) / 2, ch = (f.height + 1) / 2;
-    for (int y = 0; y < ch; ++y)
-      interleave(f.data[1] + size_t(y) * f.linesize[1], f.data[2] + size_t(y) * f.linesize[2],
-                 chroma.row(y), cw);
+    interleave_rows(f.data[1], size_t(f.linesize[1]), f.data[2], size_t(f.linesize[2]), chroma.data,
+                    chroma.pitch, size_t(f.width + 1) / 2, size_t(f.height + 1) / 2);
     return {};
   }
 
