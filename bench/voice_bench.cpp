@@ -143,6 +143,41 @@ std::vector<double> fine_envelope(const std::vector<float>& s) {
   return out;
 }
 
+// Plays `fed` into A's microphone while recording what A's microphone takes and what B's
+// speakers give, for `length`; an error text when a device or a stream is missing.
+std::optional<std::string> play_and_record(voice_test::TestClient& a, voice_test::TestClient& b,
+                                           const std::vector<float>& fed,
+                                           std::chrono::milliseconds length, Recording& mouth_rec,
+                                           Recording& ear_rec) {
+  auto mouth_dev = voice_test::find_device(a.microphone_feed.monitor(), true);
+  auto ear_dev = voice_test::find_device(b.speakers.monitor(), true);
+  auto feed_dev = voice_test::find_device(a.microphone_feed.name(), false);
+  if (!mouth_dev || !ear_dev || !feed_dev)
+    return "no null sinks";
+  auto mouth = tarvi::audio::open_capture(
+      *mouth_dev, {1, 48000}, [&](std::span<const float> d) { mouth_rec.take(d, 1); },
+      [](const tarvi::audio::StreamError&) {});
+  auto ear = tarvi::audio::open_capture(
+      *ear_dev, {2, 48000}, [&](std::span<const float> d) { ear_rec.take(d, 2); },
+      [](const tarvi::audio::StreamError&) {});
+  std::atomic<std::size_t> at{0};
+  auto feed = tarvi::audio::open_playback(
+      *feed_dev, {1, 48000},
+      [&](std::span<float> out) {
+        for (float& x : out)
+          x = at < fed.size() ? fed[at++] : 0.0f;
+      },
+      [](const tarvi::audio::StreamError&) {});
+  if (!mouth || !ear || !feed)
+    return "the streams did not open";
+  std::this_thread::sleep_for(length);
+  // The feed stops first, so that both recordings hold all of it.
+  *feed = tarvi::audio::Stream();
+  *mouth = tarvi::audio::Stream();
+  *ear = tarvi::audio::Stream();
+  return std::nullopt;
+}
+
 // Speech runs through A's microphone to B's speakers for a warm-up, in which B's delay
 // target settles, and then a minute; every second of it is found again in B's speakers by
 // cross-correlating the envelopes, and the offset is that second's mouth-to-ear latency.
@@ -173,35 +208,11 @@ void MouthToEarLatency(benchmark::State& state) {
       fed[i] += room[i];
 
     Recording mouth_rec, ear_rec;
-    auto mouth_dev = find_device(a.microphone_feed.monitor(), true);
-    auto ear_dev = find_device(b.speakers.monitor(), true);
-    auto feed_dev = find_device(a.microphone_feed.name(), false);
-    if (!mouth_dev || !ear_dev || !feed_dev) {
-      state.SkipWithError("no null sinks");
+    if (auto failed = play_and_record(a, b, fed, std::chrono::seconds(WARM_UP_S + MEASURED_S + 1),
+                                      mouth_rec, ear_rec)) {
+      state.SkipWithError(failed->c_str());
       return;
     }
-    auto mouth = tarvi::audio::open_capture(
-        *mouth_dev, {1, 48000}, [&](std::span<const float> d) { mouth_rec.take(d, 1); },
-        [](const tarvi::audio::StreamError&) {});
-    auto ear = tarvi::audio::open_capture(
-        *ear_dev, {2, 48000}, [&](std::span<const float> d) { ear_rec.take(d, 2); },
-        [](const tarvi::audio::StreamError&) {});
-    std::atomic<std::size_t> at{0};
-    auto feed = tarvi::audio::open_playback(
-        *feed_dev, {1, 48000},
-        [&](std::span<float> out) {
-          for (float& x : out)
-            x = at < fed.size() ? fed[at++] : 0.0f;
-        },
-        [](const tarvi::audio::StreamError&) {});
-    if (!mouth || !ear || !feed) {
-      state.SkipWithError("the streams did not open");
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(WARM_UP_S + MEASURED_S + 1));
-    feed = tarvi::audio::Stream();
-    mouth = tarvi::audio::Stream();
-    ear = tarvi::audio::Stream();
 
     std::lock_guard l1(mouth_rec.m), l2(ear_rec.m);
     auto ma = fine_envelope(mouth_rec.samples), eb = fine_envelope(ear_rec.samples);
@@ -297,35 +308,11 @@ void BurstOnsetLatency(benchmark::State& state) {
     }
 
     Recording mouth_rec, ear_rec;
-    auto mouth_dev = find_device(a.microphone_feed.monitor(), true);
-    auto ear_dev = find_device(b.speakers.monitor(), true);
-    auto feed_dev = find_device(a.microphone_feed.name(), false);
-    if (!mouth_dev || !ear_dev || !feed_dev) {
-      state.SkipWithError("no null sinks");
+    if (auto failed = play_and_record(a, b, fed, std::chrono::milliseconds(fed.size() / 48 + 1000),
+                                      mouth_rec, ear_rec)) {
+      state.SkipWithError(failed->c_str());
       return;
     }
-    auto mouth = tarvi::audio::open_capture(
-        *mouth_dev, {1, 48000}, [&](std::span<const float> d) { mouth_rec.take(d, 1); },
-        [](const tarvi::audio::StreamError&) {});
-    auto ear = tarvi::audio::open_capture(
-        *ear_dev, {2, 48000}, [&](std::span<const float> d) { ear_rec.take(d, 2); },
-        [](const tarvi::audio::StreamError&) {});
-    std::atomic<std::size_t> at{0};
-    auto feed = tarvi::audio::open_playback(
-        *feed_dev, {1, 48000},
-        [&](std::span<float> out) {
-          for (float& x : out)
-            x = at < fed.size() ? fed[at++] : 0.0f;
-        },
-        [](const tarvi::audio::StreamError&) {});
-    if (!mouth || !ear || !feed) {
-      state.SkipWithError("the streams did not open");
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(fed.size() / 48 + 1000));
-    feed = tarvi::audio::Stream();
-    mouth = tarvi::audio::Stream();
-    ear = tarvi::audio::Stream();
 
     std::lock_guard l1(mouth_rec.m), l2(ear_rec.m);
     const auto ma = fine_envelope(mouth_rec.samples), eb = fine_envelope(ear_rec.samples);
