@@ -269,7 +269,7 @@ TEST(HevcCoderHolding, HeldPicturesComeOutInTheirOrderWithTheNextCallOrWhenTaken
       if (*out)
         coded.push_back(std::move(**out));
       if (n == 20) {
-        // Taken after a pause: the next picture is handed over at once.
+        // Taken before the next is handed in, as the share does.
         auto held = (*coder)->take_held();
         ASSERT_TRUE(held);
         // With one slice x265 codes the picture within the call, and nothing stays in it.

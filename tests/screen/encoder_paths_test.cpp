@@ -108,7 +108,7 @@ TEST_P(EncoderPath, PicturesComeBackOnceInTheOrderTheyWereHanded) {
   ASSERT_TRUE(opened) << opened.error().text();
   Encoder& e = **opened;
   // Painted ahead, so that the calls follow one another as a busy share loop makes them.
-  std::vector<std::vector<uint8_t>> pictures(30), sources;
+  std::vector<std::vector<uint8_t>> pictures(40), sources;
   for (uint32_t n = 0; n < pictures.size(); ++n) {
     // Far apart in the pattern's motion, so that neighbours don't pass for each other.
     tarvi_test::paint_moving_pattern(pictures[n], w, h, n * 8);

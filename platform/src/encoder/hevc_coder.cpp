@@ -256,17 +256,26 @@ bool HevcCoder::should_hold(std::chrono::steady_clock::time_point now) {
   case Holding::WhenSlow:
     break;
   }
-  // Held once, several pictures in a row, each took x265 over three fifths of its interval and
-  // the next came in less than a quarter of an interval after the call before ended: then the
-  // caller has little time of its own left, and a picture late by a little waits a whole
-  // interval. One such picture alone is the capture's unevenness; after a pause nothing comes
-  // in to overlap with.
   const double interval_ms = 1000.0 / settings_.fps;
+  auto ms_since = [&](std::optional<std::chrono::steady_clock::time_point> t) {
+    return std::chrono::duration<double, std::milli>(now - *t).count();
+  };
+  // A pause ends holding: the picture after it has nothing to overlap with.
+  if (holding_ && (!last_in_ || ms_since(last_in_) > interval_ms * 1.5))
+    holding_ = false;
+  if (holding_)
+    return true;
+  // Holding starts once, several pictures in a row, each took x265 over three fifths of its
+  // interval and the next came in less than a quarter of an interval after the call before
+  // ended: then the caller has little time of its own left, and a picture late by a little
+  // waits a whole interval. One such picture alone is the capture's unevenness.
   const bool tight =
-      last_out_ && picture_ms_ > interval_ms * 0.6 &&
-      std::chrono::duration<double, std::milli>(now - *last_out_).count() < interval_ms / 4;
+      last_out_ && picture_ms_ > interval_ms * 0.6 && ms_since(last_out_) < interval_ms / 4;
   tight_in_a_row_ = tight ? tight_in_a_row_ + 1 : 0;
-  return tight_in_a_row_ >= TIGHT_PICTURES_TO_HOLD;
+  holding_ = tight_in_a_row_ >= TIGHT_PICTURES_TO_HOLD;
+  if (holding_)
+    tight_in_a_row_ = 0;
+  return holding_;
 }
 
 Result<void> HevcCoder::wait_in_flight() {
@@ -290,8 +299,6 @@ Result<void> HevcCoder::wait_in_flight() {
 }
 
 Result<std::optional<CodedPicture>> HevcCoder::take_held() {
-  last_out_.reset();
-  tight_in_a_row_ = 0;
   if (ready_.empty() && in_flight_)
     TRY_VOID(wait_in_flight());
   if (ready_.empty())
@@ -303,7 +310,7 @@ Result<std::optional<CodedPicture>> HevcCoder::take_held() {
 
 Result<std::optional<CodedPicture>> HevcCoder::encode_planes(int64_t input, bool key) {
   const auto start = std::chrono::steady_clock::now();
-  bool hold = holds() || should_hold(start);
+  bool hold = should_hold(start) || holds();
   if (next_bitrate_ && (key || far_from(settings_.bitrate, *next_bitrate_))) {
     // What the old coder holds comes out before it closes.
     if (in_flight_)
@@ -346,6 +353,7 @@ Result<std::optional<CodedPicture>> HevcCoder::encode_planes(int64_t input, bool
       picture_ms_ = picture_ms_ == 0 ? ms : picture_ms_ * 0.75 + ms * 0.25;
     }
   }
+  last_in_ = start;
   last_out_ = std::chrono::steady_clock::now();
   if (ready_.empty())
     return std::nullopt;

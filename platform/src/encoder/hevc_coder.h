@@ -84,8 +84,8 @@ public:
 
   // Whether a picture handed in has not come out yet.
   bool holds() const { return in_flight_ || !ready_.empty(); }
-  // Waits for the held picture and hands it over; none when there is none. The picture after
-  // it is not held, as one that comes after a pause has nothing to overlap with.
+  // Waits for the held picture and hands it over; none when there is none. A caller that takes
+  // it before handing in the next gets it without waiting for the next one's estimate.
   Result<std::optional<CodedPicture>> take_held();
 
   // x265 takes no new rate on the fly with these settings (x265_encoder_reconfig accepts it
@@ -121,7 +121,9 @@ private:
   std::unique_ptr<platform::RowWorkers> rows_; // made with the first large picture
   bool in_flight_ = false;                     // a picture handed to x265 is still in it
   std::deque<CodedPicture> ready_;             // out of x265, older than the one in flight
+  std::optional<std::chrono::steady_clock::time_point> last_in_;  // the last call's start
   std::optional<std::chrono::steady_clock::time_point> last_out_; // the last call's end
+  bool holding_ = false;
   double picture_ms_ = 0; // a picture's time in x265 when not held, averaged
   uint32_t coded_since_open_ = 0;
   uint32_t tight_in_a_row_ = 0;

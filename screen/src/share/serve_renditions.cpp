@@ -145,14 +145,19 @@ tarvi::Result<> serve_renditions(SharingPass& pass, Clock::time_point now) {
   for (size_t i = 0; i < rs.renditions.size();) {
     Rendition& r = *rs.renditions[i];
     const auto due = next_picture_time(r, now);
-    if (!due || *due > now || r.waiting) {
-      // A held picture that no later one pushed out in time goes out on its own.
-      if (const auto held = r.encoder ? r.encoder->held_until() : std::nullopt;
-          held && *held <= now) {
-        TRY(resized, send_held_picture(r, pass.picture, size_control));
-        if (resized)
-          resize(pass, r);
+    const bool coding = due && *due <= now && !r.waiting;
+    // A held picture goes out before the next is handed in, so that it doesn't wait for the
+    // next one's start in the encoder, or on its own once no next one came in time.
+    if (const auto held = r.encoder ? r.encoder->held_until() : std::nullopt;
+        held && (coding || *held <= now)) {
+      TRY(resized, send_held_picture(r, pass.picture, size_control));
+      if (resized) {
+        resize(pass, r);
+        ++i;
+        continue;
       }
+    }
+    if (!coding) {
       ++i;
       continue;
     }
