@@ -94,11 +94,10 @@ TEST_P(EncoderPath, CodesKeysWhenAskedAndAnswersLostRangesWithKeys) {
   EXPECT_EQ(*early, RangeAnswer::Recovered);
 }
 
-// The bytes an encode call appends are those of the oldest picture not yet given back: the one
-// it was handed, in several slices too, or on the Media Foundation path the one it held from the
-// call before while each picture takes the coder most of its interval and the next follows at
-// once (here at 250 a second, which a loaded machine may or may not make it do), given back
-// with the next call or when taken. Either way each comes back once, in order.
+// Each picture handed in comes back once and in order: from the call that codes it, in several
+// slices too, or on the Media Foundation path, while each picture takes the coder most of its
+// interval and the next follows at once (here at 250 a second, which a loaded machine may or may
+// not make it do), held and taken out before the next is coded, as the share does.
 TEST_P(EncoderPath, PicturesComeBackOnceInTheOrderTheyWereHanded) {
   const bool nvidia = GetParam();
   constexpr uint32_t w = 960, h = 540; // two slices on the Media Foundation path, four on NVENC
@@ -122,6 +121,14 @@ TEST_P(EncoderPath, PicturesComeBackOnceInTheOrderTheyWereHanded) {
   bool held = false;
   for (const auto& picture : pictures) {
     g.context->update(input, 0, picture, w * 4);
+    // As the share does: the next picture readied, the held one taken out, the next coded.
+    if (e.held_until()) {
+      ASSERT_TRUE(e.prepare());
+      auto held = e.take_held(uint32_t(coded_bytes.size()), out);
+      ASSERT_TRUE(held) << held.error().text();
+      if (*held)
+        coded_bytes.push_back(out);
+    }
     // Numbered as the packetizer numbers them: a call without output takes no number.
     const auto number = uint32_t(coded_bytes.size());
     auto coded = e.encode(number, out, [](uint8_t, std::span<const uint8_t>) {});

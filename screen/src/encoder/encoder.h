@@ -88,6 +88,9 @@ public:
   // input).
   virtual tarvi::Result<std::optional<CodedPicture>>
   encode(uint32_t number, std::vector<uint8_t>& out, const PartialOutput& partial) = 0;
+  // Readies the current input for the next encode() ahead of it (an encoder that converts its
+  // input first), so that a held picture can be taken out in between while the coder works.
+  virtual tarvi::Result<> prepare() { return {}; }
   // Called once the picture was sent: an encoder that holds its input while coding lets go.
   virtual tarvi::Result<> finish_picture() { return {}; }
   // An encoder may keep a picture while the next one comes in, and answer encode() with the

@@ -150,6 +150,10 @@ tarvi::Result<> serve_renditions(SharingPass& pass, Clock::time_point now) {
     // next one's start in the encoder, or on its own once no next one came in time.
     if (const auto held = r.encoder ? r.encoder->held_until() : std::nullopt;
         held && (coding || *held <= now)) {
+      // The next picture is converted first, so that the encoder codes on while the held one
+      // is sent; a smaller rendition's picture is scaled only as it is coded.
+      if (coding && !r.scale_targets)
+        TRY_VOID(r.encoder->prepare());
       TRY(resized, send_held_picture(r, pass.picture, size_control));
       if (resized) {
         resize(pass, r);

@@ -162,6 +162,7 @@ tarvi::Result<> MfEncoder::retarget(const EncoderTarget& target, const gpu::Text
   if (held_)
     TRY_VOID(start_again());
   input_view_ = input;
+  prepared_ = false;
   if (target.bitrate != bitrate_)
     set_bitrate(target.bitrate);
   force_key_ = true;
@@ -170,8 +171,21 @@ tarvi::Result<> MfEncoder::retarget(const EncoderTarget& target, const gpu::Text
 
 tarvi::Result<> MfEncoder::release_input() {
   input_view_.reset();
+  prepared_ = false;
   if (held_)
     TRY_VOID(start_again());
+  return {};
+}
+
+tarvi::Result<> MfEncoder::prepare() {
+  if (!input_view_)
+    return tarvi::fail("there's nothing to encode");
+  if (prepared_)
+    return {};
+  auto hold = gpu_.context->hold();
+  if (!mf::convert_to_nv12(*gpu_.context, *input_view_, *outputs_[next_]))
+    return tarvi::fail("converting the picture");
+  prepared_ = true;
   return {};
 }
 
@@ -379,15 +393,10 @@ tarvi::Result<> MfEncoder::copy_output(const mf::OutputSample& sample, bool key,
 
 tarvi::Result<std::optional<CodedPicture>>
 MfEncoder::encode(uint32_t number, std::vector<uint8_t>& out, const PartialOutput&) {
-  if (!input_view_)
-    return tarvi::fail("there's nothing to encode");
+  TRY_VOID(prepare());
+  prepared_ = false;
   const gpu::TextureRef& converted = outputs_[next_];
   next_ = (next_ + 1) % outputs_.size();
-  {
-    auto hold = gpu_.context->hold();
-    if (!mf::convert_to_nv12(*gpu_.context, *input_view_, *converted))
-      return tarvi::fail("converting the picture");
-  }
   const auto deadline = Clock::now() + MF_INPUT_WAIT;
   for (;;) {
     if (input_requests_ != 0) {

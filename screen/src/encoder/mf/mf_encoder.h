@@ -43,6 +43,7 @@ public:
   tarvi::Result<RangeAnswer> answer_lost_range(uint32_t first, uint32_t last) override;
   tarvi::Result<std::optional<CodedPicture>> encode(uint32_t number, std::vector<uint8_t>& out,
                                                     const PartialOutput& partial) override;
+  tarvi::Result<> prepare() override;
   std::optional<std::chrono::steady_clock::time_point> held_until() const override;
   tarvi::Result<std::optional<CodedPicture>> take_held(uint32_t number,
                                                        std::vector<uint8_t>& out) override;
@@ -79,6 +80,7 @@ private:
   std::vector<gpu::TextureRef> outputs_;
   gpu::TextureRef input_view_;
   size_t next_ = 0;
+  bool prepared_ = false; // outputs_[next_] holds the input converted
   ReferenceRing references_;
   std::vector<uint8_t> parameter_sets_;
   // None when the encoder keeps no long-term references; else two slots.
