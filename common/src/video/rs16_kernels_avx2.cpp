@@ -142,8 +142,8 @@ RS16_AVX2 inline void add_at(uint8_t* p, const Chunk& q) {
   "vpshufb %[b], %[t4], %[e]\n\t"                                                                  \
   "vpshufb %[c], %[t5], %[g]\n\t"                                                                  \
   "vpxor %[g], %[e], %[e]\n\t"
-#define RS16_SECOND_HALF                                                                           \
-  RS16_PARTS                                                                                       \
+// The lookups of the high nibbles' tables, added to the low ones' sums in d and e.
+#define RS16_HIGH_LOOKUPS                                                                          \
   "vpshufb %[b], %[t2], %[g]\n\t"                                                                  \
   "vpxor %[g], %[d], %[d]\n\t"                                                                     \
   "vpshufb %[c], %[t3], %[g]\n\t"                                                                  \
@@ -152,6 +152,9 @@ RS16_AVX2 inline void add_at(uint8_t* p, const Chunk& q) {
   "vpxor %[g], %[e], %[e]\n\t"                                                                     \
   "vpshufb %[c], %[t7], %[g]\n\t"                                                                  \
   "vpxor %[g], %[e], %[e]\n\t"
+#define RS16_SECOND_HALF                                                                           \
+  RS16_PARTS                                                                                       \
+  RS16_HIGH_LOOKUPS
 
 // fft: x ^= y * m, y ^= x.
 RS16_AVX2 inline void fft_loop(uint8_t* x, uint8_t* y, size_t bytes, const Factor& f,
@@ -261,14 +264,7 @@ RS16_AVX2 inline void ifft_sum_loop(const uint8_t* x, const uint8_t* y, uint8_t*
   "vmovdqu 32(%[x],%[i]), %[yh]\n\t"                                                               \
   "vpxor 32(%[y],%[i]), %[yh], %[yh]\n\t"                                                          \
   RS16_PARTS_OF("yh")                                                                              \
-  "vpshufb %[b], %[t2], %[g]\n\t"                                                                  \
-  "vpxor %[g], %[d], %[d]\n\t"                                                                     \
-  "vpshufb %[c], %[t3], %[g]\n\t"                                                                  \
-  "vpxor %[g], %[d], %[d]\n\t"                                                                     \
-  "vpshufb %[b], %[t6], %[g]\n\t"                                                                  \
-  "vpxor %[g], %[e], %[e]\n\t"                                                                     \
-  "vpshufb %[c], %[t7], %[g]\n\t"                                                                  \
-  "vpxor %[g], %[e], %[e]\n\t"                                                                     \
+  RS16_HIGH_LOOKUPS                                                                                \
   "vpxor (%[x],%[i]), %[d], %[d]\n\t"                                                              \
   "vpxor 32(%[x],%[i]), %[e], %[e]\n\t"                                                            \
   SUM_PART                                                                                         \
@@ -321,6 +317,7 @@ RS16_AVX2 inline void ifft_fold_loop(const uint8_t* x, const uint8_t* y, uint8_t
 #undef RS16_FOLD_LOOP
 #undef RS16_PARTS_OF
 #undef RS16_SECOND_HALF
+#undef RS16_HIGH_LOOKUPS
 #undef RS16_FIRST_HALF
 #undef RS16_PARTS
 #undef RS16_LOOP_END

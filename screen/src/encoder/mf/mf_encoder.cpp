@@ -202,26 +202,9 @@ tarvi::Result<std::optional<CodedPicture>> MfEncoder::take_held(uint32_t number,
     return std::nullopt;
   if (mf::Hr hr = transform_->process_message(mf::Message::Drain); hr < 0)
     return std::unexpected(mf_error(hr, "draining the encoder"));
-  TRY(ready, wait(
-                 Clock::now() + MF_OUTPUT_WAIT, [&] { return ready_outputs_ != 0; },
-                 [&](uint32_t type) {
-                   if (type == mf::EVENT_NEED_INPUT)
-                     input_requests_ = 1;
-                   if (type == mf::EVENT_HAVE_OUTPUT)
-                     ready_outputs_ = 1;
-                 }));
-  if (!ready) {
-    TRY_VOID(restart());
+  TRY(sample, take_ready_output());
+  if (!sample)
     return std::nullopt;
-  }
-  --ready_outputs_;
-  std::optional<mf::OutputSample> sample;
-  if (mf::Hr hr = transform_->process_output(sample); hr < 0)
-    return std::unexpected(mf_error(hr, "encoding"));
-  if (!sample) {
-    TRY_VOID(restart());
-    return std::nullopt;
-  }
   TRY(coded, take_output(number, *sample, std::nullopt, out));
   return coded;
 }
@@ -327,6 +310,10 @@ tarvi::Result<std::optional<mf::OutputSample>> MfEncoder::collect_output() {
   // Asked for the next picture first: the encoder holds this one.
   if (input_requests_ && !ready_outputs_)
     return std::nullopt;
+  return take_ready_output();
+}
+
+tarvi::Result<std::optional<mf::OutputSample>> MfEncoder::take_ready_output() {
   auto wait_for_output = [&]() -> tarvi::Result<bool> {
     return wait(
         Clock::now() + MF_OUTPUT_WAIT, [&] { return ready_outputs_ != 0; },

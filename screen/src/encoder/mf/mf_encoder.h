@@ -65,6 +65,9 @@ private:
   tarvi::Result<bool> wait(std::chrono::steady_clock::time_point deadline, Done done,
                            OnEvent on_event);
   tarvi::Result<std::optional<mf::OutputSample>> collect_output();
+  // Waits for an announced output and takes it, following a change of the output's type; none
+  // (after a restart) when the encoder gave none in time.
+  tarvi::Result<std::optional<mf::OutputSample>> take_ready_output();
   tarvi::Result<> restart();
   // Empties the encoder and starts its stream again with a key picture.
   tarvi::Result<> start_again();
