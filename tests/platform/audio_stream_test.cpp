@@ -7,9 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace tarvi::audio;
@@ -120,6 +123,11 @@ TEST_F(AudioStreamTest, RefusesWhatTheDeviceCannotDo) {
   EXPECT_EQ(wrong_rate.error().text(),
             "The requested stream configuration is not supported by the device.");
   EXPECT_TRUE(open_capture(*in, {2, 44100}, nothing, ignore));
+  for (auto period : {0ms, 15ms, 110ms}) {
+    auto odd_period = open_capture(*in, {2, 44100}, nothing, ignore, period);
+    ASSERT_FALSE(odd_period) << period.count();
+    EXPECT_EQ(odd_period.error().kind, StreamErrorKind::InvalidArgument);
+  }
 
   auto output_on_input = open_playback(*in, {2, 48000}, silence, ignore);
   ASSERT_FALSE(output_on_input);
@@ -266,6 +274,101 @@ TEST_F(AudioStreamTest, ARestingPlaybackIsAskedForNothingUntilWoken) {
     std::this_thread::sleep_for(10ms);
   EXPECT_GE(loud_heard, 10);
   EXPECT_EQ(errors, 0);
+}
+
+// A null source: it sends what its clock has made since it last woke, which ends anywhere.
+class NullSource {
+public:
+  explicit NullSource(const std::string& stem) : name_(stem + "_" + std::to_string(::getpid())) {
+    module_ = tarvi_test::run_command("pactl load-module module-null-source source_name=" + name_ +
+                                      " rate=48000 channels=1");
+  }
+  NullSource(const NullSource&) = delete;
+  NullSource& operator=(const NullSource&) = delete;
+  ~NullSource() {
+    if (!module_.empty())
+      tarvi_test::run_command("pactl unload-module " + module_);
+  }
+  bool ok() const {
+    return !module_.empty() && module_.find_first_not_of("0123456789") == std::string::npos;
+  }
+  const std::string& name() const { return name_; }
+
+private:
+  std::string name_;
+  std::string module_;
+};
+
+// The times a thread of this process gave up the processor: each is one wake-up.
+long voluntary_switches(long tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("voluntary_ctxt_switches:"))
+      return std::stol(line.substr(line.find(':') + 1));
+  return -1;
+}
+
+// Periods of 20 ms on a null sink's monitor, which sends whole periods from the recording's
+// start: the thread wakes once a period, and the server keeps to the fragment asked for.
+TEST_F(AudioStreamTest, ACaptureOfLongerPeriodsWakesOnceAPeriod) {
+  tarvi_test::NullSink sink("tarvi_frag", 48000, 1);
+  ASSERT_TRUE(sink.ok());
+  auto in = find(sink.monitor(), true);
+  ASSERT_TRUE(in);
+  std::atomic<int> periods{0}, wrong_size{0};
+  std::atomic<long> tid{0}, switches_at_10{-1}, switches_at_60{-1};
+  auto capture = open_capture(
+      *in, {1, 48000},
+      [&](std::span<const float> buf) {
+        if (buf.size() != 960)
+          ++wrong_size;
+        const int n = ++periods;
+        if (n == 1)
+          tid = ::syscall(SYS_gettid);
+        if (n == 10)
+          switches_at_10 = voluntary_switches(tid);
+        if (n == 60)
+          switches_at_60 = voluntary_switches(tid);
+      },
+      [](const StreamError&) {}, 20ms);
+  ASSERT_TRUE(capture) << capture.error().text();
+  for (int i = 0; i < 500 && periods < 60; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GE(periods, 60);
+  EXPECT_EQ(wrong_size, 0);
+  EXPECT_EQ(capture->fragment_frames(), 960u);
+  ASSERT_GE(switches_at_10, 0);
+  // 50 periods: 50 wake-ups, where 10 ms fragments would take 100.
+  EXPECT_LE(switches_at_60 - switches_at_10, 65);
+}
+
+// A device whose fragments end elsewhere would make each 20 ms period wait for up to 20 ms of
+// the next one: the stream asks for 10 ms fragments instead, and its periods stay whole.
+TEST_F(AudioStreamTest, ACaptureTakesShortFragmentsWhereLongOnesWouldMakePeriodsWait) {
+  NullSource source("tarvi_drift");
+  ASSERT_TRUE(source.ok());
+  auto in = find(source.name(), true);
+  ASSERT_TRUE(in);
+  std::atomic<int> periods{0}, wrong_size{0};
+  auto capture = open_capture(
+      *in, {1, 48000},
+      [&](std::span<const float> buf) {
+        if (buf.size() != 960)
+          ++wrong_size;
+        ++periods;
+      },
+      [](const StreamError&) {}, 20ms);
+  ASSERT_TRUE(capture) << capture.error().text();
+  EXPECT_EQ(capture->fragment_frames(), 960u);
+  for (int i = 0; i < 500 && capture->fragment_frames() != 480u; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(capture->fragment_frames(), 480u);
+  const int before = periods;
+  for (int i = 0; i < 300 && periods < before + 10; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_GE(periods, before + 10);
+  EXPECT_EQ(wrong_size, 0);
 }
 
 TEST(AudioErrorText, KindsWithoutTextShowTheirDescription) {

@@ -1,5 +1,7 @@
 #include "client/src/voice/audio_backend.h"
 
+#include "client/src/voice/capture.h"
+
 namespace tarvi_client::voice {
 namespace {
 
@@ -28,7 +30,8 @@ public:
   Opened open_capture(const Device& device, tarvi::audio::StreamFormat format,
                       tarvi::audio::CaptureCallback data,
                       tarvi::audio::ErrorCallback error) override {
-    auto s = tarvi::audio::open_capture(device, format, std::move(data), std::move(error));
+    auto s = tarvi::audio::open_capture(device, format, std::move(data), std::move(error),
+                                        CAPTURE_PERIOD);
     if (!s)
       return std::unexpected(s.error());
     return std::make_unique<PulseStream>(std::move(*s));

@@ -2,11 +2,17 @@
 // The microphone stream's data callback: cleans, classifies, gates, codes and sends.
 #include "client/src/voice/sound_shared.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
 
 namespace tarvi_client::voice {
+
+// What the microphone's stream hands over at once: one voice frame of two 10 ms blocks. Its
+// periods start with the recording, as the frames do, so each frame is coded as soon as the
+// period that ends it comes, and the microphone's thread wakes once a frame, not once a block.
+inline constexpr std::chrono::milliseconds CAPTURE_PERIOD{20};
 
 struct CaptureState {
   std::shared_ptr<SoundShared> shared;

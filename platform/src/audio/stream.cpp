@@ -10,13 +10,17 @@
 namespace tarvi::audio {
 namespace {
 
-constexpr std::uint32_t PERIODS_PER_SECOND = 100; // 10 ms periods
+constexpr std::uint32_t PERIODS_PER_SECOND = 100; // 10 ms: playback's period, capture's unit
 // Playback keeps two periods queued at the server, so what is written plays about 10 ms later;
 // each underrun adds a period, up to six, so a loaded machine trades latency for clean sound.
 // The echo canceller needs what is written to lead its echo in the microphone: with the
 // speakers looped straight into a microphone, one period queued would not be enough.
 constexpr std::uint32_t PLAYBACK_PERIODS_QUEUED = 2;
 constexpr std::uint32_t PLAYBACK_PERIODS_QUEUED_MAX = 6;
+// Capture periods handed over late, by 10 ms or more, because the server's fragments end
+// elsewhere, after which a capture stream asks for 10 ms fragments: one may be a stray split.
+constexpr std::uint32_t LATE_PERIODS_BEFORE_SHORT_FRAGMENTS = 2;
+constexpr std::chrono::milliseconds CAPTURE_PERIOD_MAX{100};
 
 bool valid(StreamFormat f) {
   return f.channels >= 1 && f.channels <= PA_CHANNELS_MAX && f.rate >= 100 && f.rate <= PA_RATE_MAX;
@@ -33,10 +37,12 @@ struct Stream::State {
   bool running = false; // set once the stream is ready; failures after it go to `error`
   bool failed = false;  // the error callback was called: no more data callbacks
   std::size_t period_frames = 0;
+  std::size_t block_frames = 0; // 10 ms
   std::uint32_t periods_queued = PLAYBACK_PERIODS_QUEUED;
   std::uint16_t channels = 0;
-  std::vector<float> buffer; // one period
-  std::size_t filled = 0;    // capture: samples of the period gathered so far
+  std::vector<float> buffer;      // one period
+  std::size_t filled = 0;         // capture: samples of the period gathered so far
+  std::uint32_t late_periods = 0; // capture: see LATE_PERIODS_BEFORE_SHORT_FRAGMENTS
   PlaybackCallback play;
   CaptureCallback capture;
   ErrorCallback error;
@@ -187,8 +193,32 @@ void on_wake(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {
     on_writable(st->stream, writable, st);
 }
 
+pa_buffer_attr capture_attr(std::uint32_t fragment_bytes) {
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = attr.tlength = attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = fragment_bytes;
+  return attr;
+}
+
+// After the data that came in one wake-up: a period handed over with 10 ms of the next one
+// already here waited that long for the end of the server's fragment, which 10 ms fragments
+// would not have made it do.
+void check_fragments(pa_stream* s, Stream::State& st, bool handed_over) {
+  const std::size_t block = st.block_frames * st.channels;
+  if (!handed_over || st.period_frames <= st.block_frames || st.filled < block ||
+      st.late_periods >= LATE_PERIODS_BEFORE_SHORT_FRAGMENTS)
+    return;
+  if (++st.late_periods < LATE_PERIODS_BEFORE_SHORT_FRAGMENTS)
+    return;
+  const pa_buffer_attr attr = capture_attr(static_cast<std::uint32_t>(block * sizeof(float)));
+  if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr))
+    pa_operation_unref(op);
+}
+
 void on_readable(pa_stream* s, std::size_t, void* userdata) {
   auto* st = static_cast<Stream::State*>(userdata);
+  bool handed_over = false;
   while (pa_stream_readable_size(s) > 0 && !st->failed) {
     const void* data = nullptr;
     std::size_t bytes = 0;
@@ -205,10 +235,13 @@ void on_readable(pa_stream* s, std::size_t, void* userdata) {
       if (st->filled == st->buffer.size()) {
         st->capture(st->buffer);
         st->filled = 0;
+        handed_over = true;
       }
     }
     pa_stream_drop(s);
   }
+  if (!st->failed)
+    check_fragments(s, *st, handed_over);
 }
 
 pa_buffer_attr playback_attr(std::uint32_t period_bytes, std::uint32_t periods) {
@@ -238,7 +271,8 @@ void on_xrun(pa_stream* s, void* userdata) {
 
 std::expected<std::unique_ptr<Stream::State>, StreamError>
 open_stream(const Device& device, StreamFormat format, bool input, PlaybackCallback play,
-            CaptureCallback capture, ErrorCallback error, std::shared_ptr<PlaybackRest> rest) {
+            CaptureCallback capture, ErrorCallback error, std::shared_ptr<PlaybackRest> rest,
+            std::size_t blocks_per_period) {
   if (!valid(format))
     return std::unexpected(StreamError{StreamErrorKind::InvalidArgument, std::nullopt});
   if (device.input != input)
@@ -247,7 +281,8 @@ open_stream(const Device& device, StreamFormat format, bool input, PlaybackCallb
                     input ? "Device does not support input" : "Device does not support output"});
   auto st = std::make_unique<Stream::State>();
   st->input = input;
-  st->period_frames = format.rate / PERIODS_PER_SECOND;
+  st->block_frames = format.rate / PERIODS_PER_SECOND;
+  st->period_frames = st->block_frames * blocks_per_period;
   st->channels = format.channels;
   st->buffer.assign(st->period_frames * format.channels, 0.0f);
   st->play = std::move(play);
@@ -294,8 +329,7 @@ open_stream(const Device& device, StreamFormat format, bool input, PlaybackCallb
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
   int connected = 0;
   if (input) {
-    attr.fragsize = period_bytes;
-    attr.tlength = attr.minreq = static_cast<std::uint32_t>(-1);
+    attr = capture_attr(period_bytes);
     pa_stream_set_read_callback(st->stream, on_readable, st.get());
     pa_stream_set_overflow_callback(st->stream, on_xrun, st.get());
     connected = pa_stream_connect_record(st->stream, device.name.c_str(), &attr, flags);
@@ -349,11 +383,22 @@ void Stream::stop() {
   state_.reset();
 }
 
+std::uint32_t Stream::fragment_frames() const {
+  if (!state_ || !state_->input || !state_->running)
+    return 0;
+  pa_threaded_mainloop_lock(state_->loop);
+  const pa_buffer_attr* attr = pa_stream_get_buffer_attr(state_->stream);
+  const std::uint32_t frames =
+      attr ? attr->fragsize / static_cast<std::uint32_t>(sizeof(float) * state_->channels) : 0;
+  pa_threaded_mainloop_unlock(state_->loop);
+  return frames;
+}
+
 std::expected<Stream, StreamError> open_playback(const Device& device, StreamFormat format,
                                                  PlaybackCallback data, ErrorCallback error,
                                                  std::shared_ptr<PlaybackRest> rest) {
   auto state =
-      open_stream(device, format, false, std::move(data), {}, std::move(error), std::move(rest));
+      open_stream(device, format, false, std::move(data), {}, std::move(error), std::move(rest), 1);
   if (!state)
     return std::unexpected(state.error());
   Stream stream;
@@ -362,10 +407,16 @@ std::expected<Stream, StreamError> open_playback(const Device& device, StreamFor
 }
 
 std::expected<Stream, StreamError> open_capture(const Device& device, StreamFormat format,
-                                                CaptureCallback data, ErrorCallback error) {
+                                                CaptureCallback data, ErrorCallback error,
+                                                std::chrono::milliseconds period) {
+  const std::chrono::milliseconds block(1000 / PERIODS_PER_SECOND);
+  if (period < block || period > CAPTURE_PERIOD_MAX ||
+      period % block != std::chrono::milliseconds(0))
+    return std::unexpected(StreamError{StreamErrorKind::InvalidArgument, std::nullopt});
   if (device.input && valid(format) && device.format.rate != format.rate)
     return std::unexpected(StreamError{StreamErrorKind::ConfigurationNotSupported, std::nullopt});
-  auto state = open_stream(device, format, true, {}, std::move(data), std::move(error), nullptr);
+  auto state = open_stream(device, format, true, {}, std::move(data), std::move(error), nullptr,
+                           static_cast<std::size_t>(period / block));
   if (!state)
     return std::unexpected(state.error());
   Stream stream;

@@ -1,13 +1,15 @@
 #pragma once
 // Capture and playback streams of interleaved 32-bit float samples. Each stream runs on a
-// thread of its own (a PulseAudio main loop) that calls the data callback once per 10 ms period
-// until the stream is dropped. A failure of the running stream, such as its device going away,
-// reaches the error callback once, and no data callback follows; underruns and overruns are
-// reported there too and the stream goes on.
+// thread of its own (a PulseAudio main loop) that calls the data callback once per period (10 ms,
+// or the longer period a capture stream asks for) until the stream is dropped. A failure of the
+// running stream, such as its device going away, reaches the error callback once, and no data
+// callback follows; underruns and overruns are reported there too and the stream goes on.
 #include "platform/src/audio/devices.h"
 #include "platform/src/audio/stream_error.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -57,6 +59,10 @@ public:
 
   explicit operator bool() const { return state_ != nullptr; }
 
+  // A capture stream's fragment, in frames: how much the server sends at once as it was last
+  // asked to. 0 for a playback stream or a stream being set up.
+  std::uint32_t fragment_frames() const;
+
   struct State;
 
 private:
@@ -64,7 +70,8 @@ private:
                                                           PlaybackCallback, ErrorCallback,
                                                           std::shared_ptr<PlaybackRest>);
   friend std::expected<Stream, StreamError> open_capture(const Device&, StreamFormat,
-                                                         CaptureCallback, ErrorCallback);
+                                                         CaptureCallback, ErrorCallback,
+                                                         std::chrono::milliseconds);
   void stop();
 
   std::unique_ptr<State> state_;
@@ -78,7 +85,16 @@ std::expected<Stream, StreamError> open_playback(const Device& device, StreamFor
 
 // Captures without conversion of the rate: a rate other than the source's own is refused with
 // ConfigurationNotSupported, so the caller converts what it needs itself.
-std::expected<Stream, StreamError> open_capture(const Device& device, StreamFormat format,
-                                                CaptureCallback data, ErrorCallback error);
+//
+// `period`, a multiple of 10 ms up to 100 ms (else InvalidArgument), is what each data call
+// hands over; it starts where the recording starts. The server is asked to send fragments of a
+// period, so that the thread wakes once a period and not every 10 ms. When its fragments end
+// elsewhere (a device that sends what its clock gives, a server that splits), a period handed
+// over with 10 ms or more of the next one already here has waited for the rest of a fragment:
+// after two such periods the stream asks for 10 ms fragments, so that no period waits longer
+// than with 10 ms periods.
+std::expected<Stream, StreamError>
+open_capture(const Device& device, StreamFormat format, CaptureCallback data, ErrorCallback error,
+             std::chrono::milliseconds period = std::chrono::milliseconds(10));
 
 } // namespace tarvi::audio
