@@ -143,36 +143,68 @@ std::vector<double> fine_envelope(const std::vector<float>& s) {
   return out;
 }
 
+// How A's microphone device sends what is fed: as a null sink does while a stream with little
+// queued plays into it (a fraction of a millisecond at a time), or in whole 20 ms fragments, as
+// a device does that sends the microphone the fragments it asks for.
+enum class MouthDevice { Fine, WholeFragments };
+
 // Plays `fed` into A's microphone while recording what A's microphone takes and what B's
 // speakers give, for `length`; an error text when a device or a stream is missing.
 std::optional<std::string> play_and_record(voice_test::TestClient& a, voice_test::TestClient& b,
                                            const std::vector<float>& fed,
                                            std::chrono::milliseconds length, Recording& mouth_rec,
-                                           Recording& ear_rec) {
+                                           Recording& ear_rec,
+                                           MouthDevice device = MouthDevice::Fine) {
   auto mouth_dev = voice_test::find_device(a.microphone_feed.monitor(), true);
   auto ear_dev = voice_test::find_device(b.speakers.monitor(), true);
   auto feed_dev = voice_test::find_device(a.microphone_feed.name(), false);
   if (!mouth_dev || !ear_dev || !feed_dev)
     return "no null sinks";
+  const bool whole = device == MouthDevice::WholeFragments;
+  // In whole fragments, the mouth recording asks the sink for no shorter ones than A does.
   auto mouth = tarvi::audio::open_capture(
       *mouth_dev, {1, 48000}, [&](std::span<const float> d) { mouth_rec.take(d, 1); },
-      [](const tarvi::audio::StreamError&) {});
+      [](const tarvi::audio::StreamError&) {}, std::chrono::milliseconds(whole ? 20 : 10));
   auto ear = tarvi::audio::open_capture(
       *ear_dev, {2, 48000}, [&](std::span<const float> d) { ear_rec.take(d, 2); },
       [](const tarvi::audio::StreamError&) {});
-  std::atomic<std::size_t> at{0};
-  auto feed = tarvi::audio::open_playback(
-      *feed_dev, {1, 48000},
-      [&](std::span<float> out) {
-        for (float& x : out)
-          x = at < fed.size() ? fed[at++] : 0.0f;
-      },
-      [](const tarvi::audio::StreamError&) {});
-  if (!mouth || !ear || !feed)
+  if (!mouth || !ear)
     return "the streams did not open";
-  std::this_thread::sleep_for(length);
-  // The feed stops first, so that both recordings hold all of it.
-  *feed = tarvi::audio::Stream();
+  if (whole) {
+    // 60 ms queued, 10 ms asked for at a time: the sink is asked for 20 ms blocks, which our
+    // own playback streams, with 20 ms queued, never ask for.
+    const std::string file = "/tmp/tarvi_bench_feed_" + std::to_string(::getpid()) + ".raw";
+    {
+      std::ofstream raw(file, std::ios::binary);
+      raw.write(reinterpret_cast<const char*>(fed.data()),
+                static_cast<std::streamsize>(fed.size() * sizeof(float)));
+    }
+    FILE* feed = ::popen(("exec pacat --playback --device=" + a.microphone_feed.name() +
+                          " --format=float32le --rate=48000 --channels=1 --latency-msec=60"
+                          " --process-time-msec=10 " +
+                          file)
+                             .c_str(),
+                         "r");
+    if (!feed)
+      return "pacat did not start";
+    std::this_thread::sleep_for(length);
+    ::pclose(feed); // pacat ends with the file
+    std::remove(file.c_str());
+  } else {
+    std::atomic<std::size_t> at{0};
+    auto feed = tarvi::audio::open_playback(
+        *feed_dev, {1, 48000},
+        [&](std::span<float> out) {
+          for (float& x : out)
+            x = at < fed.size() ? fed[at++] : 0.0f;
+        },
+        [](const tarvi::audio::StreamError&) {});
+    if (!feed)
+      return "the streams did not open";
+    std::this_thread::sleep_for(length);
+    // The feed stops first, so that both recordings hold all of it.
+    *feed = tarvi::audio::Stream();
+  }
   *mouth = tarvi::audio::Stream();
   *ear = tarvi::audio::Stream();
   return std::nullopt;
@@ -273,8 +305,9 @@ std::vector<std::size_t> onsets(const std::vector<double>& envelope, double thre
 }
 
 // Talk bursts after a quiet room: A says a phrase, then nothing for two seconds (digital
-// silence with argument 0, faint room noise with 1), twelve times. Each burst's start is found
-// in A's microphone and in B's speakers where its loudness first passes a tenth of that
+// silence with argument 0, faint room noise with 1; with 2, digital silence from a microphone
+// device that sends whole 20 ms fragments, see MouthDevice), twelve times. Each burst's start is
+// found in A's microphone and in B's speakers where its loudness first passes a tenth of that
 // recording's peak, and the difference is the burst's onset latency. Between the bursts both
 // clients' devices are idle, as in a quiet room.
 void BurstOnsetLatency(benchmark::State& state) {
@@ -301,6 +334,7 @@ void BurstOnsetLatency(benchmark::State& state) {
       fed.insert(fed.end(), phrase.begin(), phrase.end());
       fed.insert(fed.end(), GAP, 0.0f);
     }
+    const auto device = state.range(0) == 2 ? MouthDevice::WholeFragments : MouthDevice::Fine;
     if (state.range(0) == 1) {
       auto room = noise(fed.size(), 0.0005f);
       for (std::size_t i = 0; i < fed.size(); ++i)
@@ -309,7 +343,7 @@ void BurstOnsetLatency(benchmark::State& state) {
 
     Recording mouth_rec, ear_rec;
     if (auto failed = play_and_record(a, b, fed, std::chrono::milliseconds(fed.size() / 48 + 1000),
-                                      mouth_rec, ear_rec)) {
+                                      mouth_rec, ear_rec, device)) {
       state.SkipWithError(failed->c_str());
       return;
     }
@@ -344,6 +378,7 @@ void BurstOnsetLatency(benchmark::State& state) {
 BENCHMARK(BurstOnsetLatency)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

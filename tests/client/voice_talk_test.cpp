@@ -1,4 +1,5 @@
 // The microphone side: block classes, the talk-burst gate and the sequence numbering.
+#include "client/src/voice/audio_backend.h"
 #include "client/src/voice/capture.h"
 #include "client/src/voice/sound_shared.h"
 #include "client/src/voice/talk/block_classifier.h"
@@ -6,11 +7,15 @@
 #include "client/src/voice/talk/talk_state.h"
 #include "common/src/datagram/voice_datagram.h"
 #include "tests/client/voice_fixtures.h"
+#include "tests/platform/pulse_server.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace tarvi_client::voice;
@@ -184,6 +189,35 @@ TEST(VoiceTalk, NothingIsSentWhileNobodyCanHearButFramesAreStillNumbered) {
   EXPECT_EQ(frame_read->sequence, 7);
   EXPECT_GT(frame_read->packet.size(), 10u);
   EXPECT_LE(frame_read->packet.size(), VOICE_PACKET_CAPACITY);
+}
+
+// The microphone is handed a whole voice frame at a time by a real device, so that its thread
+// wakes once a frame.
+TEST(VoiceTalk, TheMicrophoneIsHandedAVoiceFrameAtATime) {
+  ASSERT_TRUE(tarvi_test::ensure_pulse_server());
+  tarvi_test::NullSink sink("tarvi_mic_frame", 44100, 2);
+  ASSERT_TRUE(sink.ok());
+  auto backend = pulse_backend();
+  auto devices = backend->devices();
+  ASSERT_TRUE(devices);
+  auto in = std::find_if(devices->begin(), devices->end(),
+                         [&](const auto& d) { return d.input && d.name == sink.monitor(); });
+  ASSERT_NE(in, devices->end());
+  std::atomic<int> periods{0}, not_a_frame{0};
+  auto microphone = backend->open_capture(
+      *in, {2, 44100},
+      [&](std::span<const float> data) {
+        if (data.size() != 2 * 882) // two 441-frame blocks of two channels
+          ++not_a_frame;
+        ++periods;
+      },
+      [](const tarvi::audio::StreamError&) {});
+  ASSERT_TRUE(microphone);
+  for (int i = 0; i < 300 && periods < 10; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  microphone->reset();
+  EXPECT_GE(periods, 10);
+  EXPECT_EQ(not_a_frame, 0);
 }
 
 } // namespace

@@ -59,8 +59,8 @@ public:
 
   explicit operator bool() const { return state_ != nullptr; }
 
-  // A capture stream's fragment, in frames: how much the server sends at once as it was last
-  // asked to. 0 for a playback stream or a stream being set up.
+  // A capture stream's fragment, in frames: how much the server sends at once, as last agreed
+  // with it. 0 for a playback stream.
   std::uint32_t fragment_frames() const;
 
   struct State;
