@@ -276,29 +276,6 @@ TEST_F(AudioStreamTest, ARestingPlaybackIsAskedForNothingUntilWoken) {
   EXPECT_EQ(errors, 0);
 }
 
-// A null source: it sends what its clock has made since it last woke, which ends anywhere.
-class NullSource {
-public:
-  explicit NullSource(const std::string& stem) : name_(stem + "_" + std::to_string(::getpid())) {
-    module_ = tarvi_test::run_command("pactl load-module module-null-source source_name=" + name_ +
-                                      " rate=48000 channels=1");
-  }
-  NullSource(const NullSource&) = delete;
-  NullSource& operator=(const NullSource&) = delete;
-  ~NullSource() {
-    if (!module_.empty())
-      tarvi_test::run_command("pactl unload-module " + module_);
-  }
-  bool ok() const {
-    return !module_.empty() && module_.find_first_not_of("0123456789") == std::string::npos;
-  }
-  const std::string& name() const { return name_; }
-
-private:
-  std::string name_;
-  std::string module_;
-};
-
 // The times a thread of this process gave up the processor: each is one wake-up.
 long voluntary_switches(long tid) {
   std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
@@ -346,7 +323,7 @@ TEST_F(AudioStreamTest, ACaptureOfLongerPeriodsWakesOnceAPeriod) {
 // A device whose fragments end elsewhere would make each 20 ms period wait for up to 20 ms of
 // the next one: the stream asks for 10 ms fragments instead, and its periods stay whole.
 TEST_F(AudioStreamTest, ACaptureTakesShortFragmentsWhereLongOnesWouldMakePeriodsWait) {
-  NullSource source("tarvi_drift");
+  tarvi_test::NullSource source("tarvi_drift");
   ASSERT_TRUE(source.ok());
   auto in = find(source.name(), true);
   ASSERT_TRUE(in);

@@ -35,33 +35,61 @@ inline bool ensure_pulse_server() {
   return true;
 }
 
+// A module loaded into the server for as long as the object lives.
+class PulseModule {
+public:
+  explicit PulseModule(const std::string& load_arguments)
+      : index_(run_command("pactl load-module " + load_arguments)) {}
+  PulseModule(const PulseModule&) = delete;
+  PulseModule& operator=(const PulseModule&) = delete;
+  ~PulseModule() { unload(); }
+
+  void unload() {
+    if (!index_.empty())
+      run_command("pactl unload-module " + index_);
+    index_.clear();
+  }
+  // pactl answers a loaded module with its index, and anything else with an error text.
+  bool ok() const {
+    return !index_.empty() && index_.find_first_not_of("0123456789") == std::string::npos;
+  }
+
+private:
+  std::string index_;
+};
+
 // A null sink (and its monitor source) that lives as long as the object.
 class NullSink {
 public:
   NullSink(const std::string& stem, unsigned rate, unsigned channels)
-      : name_(stem + "_" + std::to_string(::getpid())) {
-    module_ = run_command(
-        "pactl load-module module-null-sink sink_name=" + name_ + " rate=" + std::to_string(rate) +
-        " channels=" + std::to_string(channels) + " sink_properties=device.description=" + name_);
-  }
-  NullSink(const NullSink&) = delete;
-  NullSink& operator=(const NullSink&) = delete;
-  ~NullSink() { unload(); }
+      : name_(stem + "_" + std::to_string(::getpid())),
+        module_("module-null-sink sink_name=" + name_ + " rate=" + std::to_string(rate) +
+                " channels=" + std::to_string(channels) +
+                " sink_properties=device.description=" + name_) {}
 
-  void unload() {
-    if (!module_.empty())
-      run_command("pactl unload-module " + module_);
-    module_.clear();
-  }
-  bool ok() const {
-    return !module_.empty() && module_.find_first_not_of("0123456789") == std::string::npos;
-  }
+  void unload() { module_.unload(); }
+  bool ok() const { return module_.ok(); }
   const std::string& name() const { return name_; }
   std::string monitor() const { return name_ + ".monitor"; }
 
 private:
   std::string name_;
-  std::string module_;
+  PulseModule module_;
+};
+
+// A null source: it sends what its clock has made since it last woke, which ends anywhere.
+class NullSource {
+public:
+  explicit NullSource(const std::string& stem)
+      : name_(stem + "_" + std::to_string(::getpid())),
+        module_("module-null-source source_name=" + name_ + " rate=48000 channels=1") {}
+
+  bool ok() const { return module_.ok(); }
+  const std::string& name() const { return name_; }
+
+private:
+  std::string name_;
+  PulseModule module_;
 };
 
 } // namespace tarvi_test
