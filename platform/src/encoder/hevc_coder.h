@@ -16,11 +16,12 @@ namespace tarvi::encoder {
 
 // Whether the coder may keep a picture in flight and hand it over with the next call.
 //
-// x265 takes a picture in two steps: the look-ahead's estimate of its cost, which the rate
-// control needs (3 to 5 ms at 1080p, spread over the pool), then the coding. A coder that
-// waits for each picture makes the next one wait for both. Held, a picture codes while the
-// next one's estimate runs, as with x265 fed without waiting: a picture a third faster at the
-// cost of handing each one over when the next comes in.
+// x265 takes a picture in two steps, one after the other: the look-ahead's estimate of its
+// cost, which the rate control needs (5 to 6 ms at 1080p, mostly on the calling thread), then
+// the coding on the pool. A coder that waits for each picture keeps its caller waiting for
+// both. Held, a picture codes while the caller goes on (capturing, converting, sending), at the
+// cost of handing each one over with the next call or take_held(). A picture handed in while
+// the one before still codes starts its estimate only once that one is done.
 enum class Holding : uint8_t {
   Never,    // every call answers with the picture handed in
   WhenSlow, // while each picture takes x265 most of its interval and the caller the rest
