@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/types.h>
@@ -48,6 +49,52 @@ inline std::vector<TaskTime> task_times(pid_t pid = 0) {
         t.system_ticks = std::stoull(field);
     }
     out.push_back(std::move(t));
+  }
+  return out;
+}
+
+// Per thread name, summed over the threads of that name: processor time in clock ticks (user,
+// system), the scheduler's exact run time, and the context switches (wake-ups) so far.
+struct ThreadUse {
+  double user = 0, system = 0, switches = 0;
+  double run_ns = 0;
+  int threads = 0;
+};
+using ThreadUses = std::map<std::string, ThreadUse>;
+
+// Of process `pid` (0: this one).
+inline ThreadUses thread_use(pid_t pid = 0) {
+  ThreadUses out;
+  for (const TaskTime& t : task_times(pid)) {
+    double run_ns = 0;
+    std::ifstream schedstat(t.dir / "schedstat");
+    schedstat >> run_ns;
+    double switches = 0;
+    std::ifstream status(t.dir / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.starts_with("voluntary_ctxt_switches:") ||
+          line.starts_with("nonvoluntary_ctxt_switches:"))
+        switches += std::stod(line.substr(line.find(':') + 1));
+    ThreadUse& u = out[t.name];
+    u.user += double(t.user_ticks);
+    u.system += double(t.system_ticks);
+    u.switches += switches;
+    u.run_ns += run_ns;
+    u.threads += 1;
+  }
+  return out;
+}
+
+// What each name used between two readings; a thread that ended in between takes its time
+// with it.
+inline ThreadUses used_between(const ThreadUses& before, const ThreadUses& after) {
+  ThreadUses out;
+  for (const auto& [name, u] : after) {
+    const auto was = before.find(name);
+    const ThreadUse b = was == before.end() ? ThreadUse{} : was->second;
+    out[name] = {u.user - b.user, u.system - b.system, u.switches - b.switches, u.run_ns - b.run_ns,
+                 u.threads};
   }
   return out;
 }

@@ -383,37 +383,6 @@ BENCHMARK(BurstOnsetLatency)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-// CPU time (user, system, in clock ticks) and context switches of each thread of this
-// process, summed per thread name.
-struct ThreadUse {
-  double user = 0, system = 0, switches = 0;
-  double run_ns = 0; // exact, from the scheduler
-  int threads = 0;
-};
-
-std::map<std::string, ThreadUse> thread_use() {
-  std::map<std::string, ThreadUse> out;
-  for (const tarvi_bench::TaskTime& t : tarvi_bench::task_times()) {
-    double run_ns = 0;
-    std::ifstream schedstat(t.dir / "schedstat");
-    schedstat >> run_ns;
-    double switches = 0;
-    std::ifstream status(t.dir / "status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.starts_with("voluntary_ctxt_switches:") ||
-          line.starts_with("nonvoluntary_ctxt_switches:"))
-        switches += std::stod(line.substr(line.find(':') + 1));
-    ThreadUse& u = out[t.name];
-    u.user += double(t.user_ticks);
-    u.system += double(t.system_ticks);
-    u.switches += switches;
-    u.run_ns += run_ns;
-    u.threads += 1;
-  }
-  return out;
-}
-
 // Two clients in a voice room, nobody talking, both microphones silent null devices: per
 // client, the CPU share of a core (user and system) and the wake-ups (context switches) a
 // second of its microphone and speakers threads and of the whole process over 20 s.
@@ -434,21 +403,17 @@ void QuietVoiceRoomAtRest(benchmark::State& state) {
     std::this_thread::sleep_for(3s);
     a.drain();
     b.drain();
-    const auto before = thread_use();
+    const auto before = tarvi_bench::thread_use();
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(MEASURED_S));
-    const auto after = thread_use();
+    const auto after = tarvi_bench::thread_use();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     a.drain();
     b.drain();
     const double tick = double(::sysconf(_SC_CLK_TCK));
-    ThreadUse total;
-    for (const auto& [name, u] : after) {
-      const auto was = before.find(name);
-      const ThreadUse b0 = was == before.end() ? ThreadUse{} : was->second;
-      const ThreadUse d{u.user - b0.user, u.system - b0.system, u.switches - b0.switches,
-                        u.run_ns - b0.run_ns, u.threads};
+    tarvi_bench::ThreadUse total;
+    for (const auto& [name, d] : tarvi_bench::used_between(before, after)) {
       total.user += d.user;
       total.system += d.system;
       total.switches += d.switches;

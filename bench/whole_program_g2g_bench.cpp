@@ -26,6 +26,7 @@
 #include "bench/g2g_probe.h"
 #include "bench/g2g_sessions.h"
 #include "bench/plain_pipeline.h"
+#include "bench/proc_stat.h"
 #include "tests/e2e/whole_programs.h"
 #include "tests/support/child_process.h"
 
@@ -319,7 +320,41 @@ std::vector<std::string> logged(const QString& log, const QString& what) {
   return out;
 }
 
-void BM_WholePrograms(benchmark::State& state, int width, int height) {
+// Each program's processor time between two readings, and that of its microphone and speakers
+// threads with their wake-ups, as the mean of the two programs.
+void put_voice_figures(benchmark::State& state, const std::vector<tarvi_bench::ThreadUses>& used,
+                       double seconds) {
+  double process = 0;
+  std::map<std::string, double> pct, wakeups;
+  for (const auto& program : used)
+    for (const auto& [name, u] : program) {
+      process += u.run_ns;
+      pct[name] += u.run_ns;
+      wakeups[name] += u.switches;
+    }
+  for (size_t i = 0; i < used.size(); ++i) {
+    std::vector<std::pair<double, std::string>> busiest;
+    for (const auto& [name, u] : used[i])
+      busiest.emplace_back(100 * u.run_ns * 1e-9 / seconds, name);
+    std::sort(busiest.rbegin(), busiest.rend());
+    std::string line;
+    for (size_t k = 0; k < std::min<size_t>(busiest.size(), 6); ++k)
+      line += (k ? ", " : "") + busiest[k].second + " " +
+              QString::number(busiest[k].first, 'f', 2).toStdString();
+    std::fprintf(stderr, "voice room at rest, program %zu: %s\n", i + 1, line.c_str());
+  }
+  const double programs = double(used.size());
+  state.counters["process_pct"] = 100 * process * 1e-9 / seconds / programs;
+  for (const char* name : {"microphone", "speakers"}) {
+    state.counters[std::string(name) + "_pct"] = 100 * pct[name] * 1e-9 / seconds / programs;
+    state.counters[std::string(name) + "_wakeups_s"] = wakeups[name] / seconds / programs;
+  }
+  state.counters["load"] = load_average();
+}
+
+enum class Measured { Share, VoiceAtRest };
+
+void run_programs(benchmark::State& state, int width, int height, Measured measured) {
   const int seconds = seconds_from_environment(30);
   for (const char* chooser : {"QT_QUICK_BACKEND", "QSG_RHI_BACKEND", "QT_XCB_GL_INTEGRATION",
                               "QT_OPENGL", "LIBGL_ALWAYS_SOFTWARE"})
@@ -404,6 +439,23 @@ void BM_WholePrograms(benchmark::State& state, int width, int height) {
     return;
   }
   shots.save("3_voice");
+  if (measured == Measured::VoiceAtRest) {
+    // Nobody talks and nothing is shared: each program with its microphone and speakers open.
+    programs::pause(3000);
+    const auto ada_was = tarvi_bench::thread_use(ada.pid()),
+               bob_was = tarvi_bench::thread_use(bob.pid());
+    const auto from = Clock::now();
+    for (auto _ : state) {
+      programs::pause(seconds * 1000);
+      state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
+    }
+    const double spent = std::chrono::duration<double>(Clock::now() - from).count();
+    put_voice_figures(state,
+                      {tarvi_bench::used_between(ada_was, tarvi_bench::thread_use(ada.pid())),
+                       tarvi_bench::used_between(bob_was, tarvi_bench::thread_use(bob.pid()))},
+                      spent);
+    return;
+  }
   ada.click(share_button.center().x(), share_button.center().y());
   // The tiles of the dialog: the whole screen first, then the windows; the shared window is
   // the one whose tile is colourful (bob's window is not).
@@ -645,6 +697,21 @@ void BM_PlainPipeline(benchmark::State& state, int width, int height) {
                 static_cast<unsigned long long>(counts.lost_packets));
   state.SetLabel(label);
 }
+
+void BM_WholePrograms(benchmark::State& state, int width, int height) {
+  run_programs(state, width, height, Measured::Share);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The voice room at rest in the whole programs: both in the voice room, nobody talking, on the
+// test sound server's null sink and its monitor (the default devices of scripts/test.d/
+// pulseaudio.sh). Per program: process_pct, microphone_pct and speakers_pct in per cent of one
+// core, exact from the scheduler, and the microphone's and speakers' wake-ups a second.
+BENCHMARK_CAPTURE(run_programs, voice_at_rest, 1280, 720, Measured::VoiceAtRest)
+    ->Name("programs/voice_at_rest")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // In turn at each size, so that the programs, the plain pipeline and tarvi's sessions share the
 // machine's load: programs, plain, sessions at 720p, then at 1080p, TARVI_G2G_PAIRS times

@@ -320,6 +320,52 @@ TEST_F(AudioStreamTest, ACaptureOfLongerPeriodsWakesOnceAPeriod) {
   EXPECT_LE(switches_at_60 - switches_at_10, 65);
 }
 
+// A resting playback stream no longer holds its sink to the shortest blocks: the sink's
+// monitor, taken as a microphone of 20 ms periods, still wakes about once a period, where the
+// half-millisecond blocks of a null sink kept short would wake it two thousand times a second.
+TEST_F(AudioStreamTest, ARestingPlaybackLetsItsSinksMonitorWakeOnceAPeriod) {
+  tarvi_test::NullSink sink("tarvi_quiet", 48000, 1);
+  ASSERT_TRUE(sink.ok());
+  auto out = find(sink.name(), false);
+  auto in = find(sink.monitor(), true);
+  ASSERT_TRUE(out && in);
+  auto rest = std::make_shared<PlaybackRest>();
+  std::atomic<int> played{0};
+  auto playback = open_playback(
+      *out, {1, 48000},
+      [&](std::span<float>) {
+        if (++played == 10)
+          rest->rest();
+      },
+      [](const StreamError&) {}, rest);
+  ASSERT_TRUE(playback) << playback.error().text();
+  for (int i = 0; i < 300 && !rest->resting(); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(rest->resting());
+
+  std::atomic<int> periods{0};
+  std::atomic<long> tid{0}, switches_at_10{-1}, switches_at_60{-1};
+  auto capture = open_capture(
+      *in, {1, 48000},
+      [&](std::span<const float>) {
+        const int n = ++periods;
+        if (n == 1)
+          tid = ::syscall(SYS_gettid);
+        if (n == 10)
+          switches_at_10 = voluntary_switches(tid);
+        if (n == 60)
+          switches_at_60 = voluntary_switches(tid);
+      },
+      [](const StreamError&) {}, 20ms);
+  ASSERT_TRUE(capture) << capture.error().text();
+  for (int i = 0; i < 500 && periods < 60; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GE(periods, 60);
+  ASSERT_GE(switches_at_10, 0);
+  // 50 periods in a second: 50 wake-ups at 20 ms fragments, 100 at 10 ms.
+  EXPECT_LE(switches_at_60 - switches_at_10, 120);
+}
+
 // A device whose fragments end elsewhere would make each 20 ms period wait for up to 20 ms of
 // the next one: the stream asks for 10 ms fragments instead, and its periods stay whole.
 TEST_F(AudioStreamTest, ACaptureTakesShortFragmentsWhereLongOnesWouldMakePeriodsWait) {

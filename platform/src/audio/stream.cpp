@@ -17,6 +17,11 @@ constexpr std::uint32_t PERIODS_PER_SECOND = 100; // 10 ms: playback's period, c
 // speakers looped straight into a microphone, one period queued would not be enough.
 constexpr std::uint32_t PLAYBACK_PERIODS_QUEUED = 2;
 constexpr std::uint32_t PLAYBACK_PERIODS_QUEUED_MAX = 6;
+// What a resting playback stream asks the server for: 60 ms at 10 ms requests, which lets the
+// sink run in 20 ms blocks. Asked for its shortest latency, a sink runs in its shortest blocks
+// even with nothing playing (half a millisecond on a null sink), and a monitor of it, taken as
+// a microphone, hands each one over: two thousand wake-ups a second in a quiet voice room.
+constexpr std::uint32_t RESTING_PERIODS_QUEUED = 6;
 // Capture periods handed over late, by 10 ms or more, because the server's fragments end
 // elsewhere, after which a capture stream asks for 10 ms fragments: one may be a stray split.
 constexpr std::uint32_t LATE_PERIODS_BEFORE_SHORT_FRAGMENTS = 2;
@@ -49,6 +54,7 @@ struct Stream::State {
   std::shared_ptr<PlaybackRest> rest; // playback only, may be null
   pa_defer_event* wake = nullptr;     // ends a rest on the loop's thread
   bool corked = false;                // paused at the server by `rest`; under the loop's lock
+  bool waking = false;                // the playing buffer sizes are being asked back
 
   ~State();
 
@@ -154,6 +160,16 @@ void on_context_lost(pa_context* c, void* userdata) {
   pa_threaded_mainloop_signal(st->loop, 0);
 }
 
+pa_buffer_attr playback_attr(std::uint32_t period_bytes, std::uint32_t periods) {
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.tlength = period_bytes * periods;
+  attr.minreq = period_bytes;
+  attr.fragsize = static_cast<std::uint32_t>(-1);
+  return attr;
+}
+
 void on_writable(pa_stream* s, std::size_t bytes, void* userdata) {
   auto* st = static_cast<Stream::State*>(userdata);
   const std::size_t period_bytes = st->buffer.size() * sizeof(float);
@@ -168,6 +184,10 @@ void on_writable(pa_stream* s, std::size_t bytes, void* userdata) {
       if (pa_operation* op = pa_stream_cork(s, 1, nullptr, nullptr))
         pa_operation_unref(op);
       st->corked = true;
+      const pa_buffer_attr resting =
+          playback_attr(static_cast<std::uint32_t>(period_bytes), RESTING_PERIODS_QUEUED);
+      if (pa_operation* op = pa_stream_set_buffer_attr(s, &resting, nullptr, nullptr))
+        pa_operation_unref(op);
       return;
     }
     if (pa_stream_write(s, st->buffer.data(), period_bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
@@ -178,11 +198,9 @@ void on_writable(pa_stream* s, std::size_t bytes, void* userdata) {
   }
 }
 
-// The end of a rest, on the loop's thread: the stream plays on, and the periods the server asked
-// for meanwhile are written at once.
-void on_wake(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {
-  auto* st = static_cast<Stream::State*>(userdata);
-  api->defer_enable(event, 0);
+// The stream plays on, and the periods the server asked for meanwhile are written at once.
+void play_on(Stream::State* st) {
+  st->waking = false;
   if (!st->corked || st->failed)
     return;
   st->corked = false;
@@ -191,6 +209,27 @@ void on_wake(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {
   const std::size_t writable = pa_stream_writable_size(st->stream);
   if (writable != static_cast<std::size_t>(-1))
     on_writable(st->stream, writable, st);
+}
+
+void on_playing_sizes(pa_stream*, int, void* userdata) {
+  play_on(static_cast<Stream::State*>(userdata));
+}
+
+// The end of a rest, on the loop's thread. The playing buffer sizes come back first: written
+// before the server has them, the stream would fill the resting ones and play that much later.
+void on_wake(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {
+  auto* st = static_cast<Stream::State*>(userdata);
+  api->defer_enable(event, 0);
+  if (!st->corked || st->failed || st->waking)
+    return;
+  const pa_buffer_attr attr = playback_attr(
+      static_cast<std::uint32_t>(st->buffer.size() * sizeof(float)), st->periods_queued);
+  if (pa_operation* op = pa_stream_set_buffer_attr(st->stream, &attr, on_playing_sizes, st)) {
+    st->waking = true;
+    pa_operation_unref(op);
+    return;
+  }
+  play_on(st);
 }
 
 pa_buffer_attr capture_attr(std::uint32_t fragment_bytes) {
@@ -242,16 +281,6 @@ void on_readable(pa_stream* s, std::size_t, void* userdata) {
   }
   if (!st->failed)
     check_fragments(s, *st, handed_over);
-}
-
-pa_buffer_attr playback_attr(std::uint32_t period_bytes, std::uint32_t periods) {
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.prebuf = static_cast<std::uint32_t>(-1);
-  attr.tlength = period_bytes * periods;
-  attr.minreq = period_bytes;
-  attr.fragsize = static_cast<std::uint32_t>(-1);
-  return attr;
 }
 
 void on_xrun(pa_stream* s, void* userdata) {
