@@ -29,7 +29,8 @@ void ensure_application() {
 
 MainWindow::MainWindow(std::unique_ptr<WindowState> state,
                        std::unique_ptr<QQmlApplicationEngine> engine, QQuickWindow* window)
-    : state_(std::move(state)), engine_(std::move(engine)), window_(window) {}
+    : state_(std::move(state)), blink_(std::make_unique<CursorBlinkTimeout>()),
+      engine_(std::move(engine)), window_(window) {}
 
 MainWindow::~MainWindow() {
   engine_.reset();

@@ -1,5 +1,6 @@
 #pragma once
 // The main window: the QML MainWindow with the window object it shows and calls back.
+#include "client/src/app/cursor_blink.h"
 #include "client/src/window/window_state.h"
 #include "platform/src/error.h"
 
@@ -26,6 +27,7 @@ public:
 
 private:
   std::unique_ptr<WindowState> state_;
+  std::unique_ptr<CursorBlinkTimeout> blink_;
   // Declared after the state: the QML goes first, as it binds to the state.
   std::unique_ptr<QQmlApplicationEngine> engine_;
   QQuickWindow* window_; // owned by the engine
