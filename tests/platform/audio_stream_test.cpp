@@ -286,17 +286,20 @@ long voluntary_switches(long tid) {
   return -1;
 }
 
-// Periods of 20 ms on a null sink's monitor, which sends whole periods from the recording's
-// start: the thread wakes once a period, and the server keeps to the fragment asked for.
-TEST_F(AudioStreamTest, ACaptureOfLongerPeriodsWakesOnceAPeriod) {
-  tarvi_test::NullSink sink("tarvi_frag", 48000, 1);
-  ASSERT_TRUE(sink.ok());
-  auto in = find(sink.monitor(), true);
-  ASSERT_TRUE(in);
+// A capture of 20 ms periods from `in`, up to its 60th period: the periods it got, those not of
+// 20 ms, its fragments, and its thread's wake-ups from the 10th period to the 60th (-1 when it
+// did not get that far).
+struct CaptureWakeUps {
+  int periods = 0, wrong_size = 0;
+  std::uint32_t fragment_frames = 0;
+  long wake_ups = -1;
+};
+
+CaptureWakeUps count_capture_wake_ups(const Device& in) {
   std::atomic<int> periods{0}, wrong_size{0};
   std::atomic<long> tid{0}, switches_at_10{-1}, switches_at_60{-1};
   auto capture = open_capture(
-      *in, {1, 48000},
+      in, {1, 48000},
       [&](std::span<const float> buf) {
         if (buf.size() != 960)
           ++wrong_size;
@@ -309,15 +312,32 @@ TEST_F(AudioStreamTest, ACaptureOfLongerPeriodsWakesOnceAPeriod) {
           switches_at_60 = voluntary_switches(tid);
       },
       [](const StreamError&) {}, 20ms);
-  ASSERT_TRUE(capture) << capture.error().text();
+  if (!capture) {
+    ADD_FAILURE() << capture.error().text();
+    return {};
+  }
   for (int i = 0; i < 500 && periods < 60; ++i)
     std::this_thread::sleep_for(10ms);
-  ASSERT_GE(periods, 60);
-  EXPECT_EQ(wrong_size, 0);
-  EXPECT_EQ(capture->fragment_frames(), 960u);
-  ASSERT_GE(switches_at_10, 0);
+  CaptureWakeUps counted{periods, wrong_size, capture->fragment_frames()};
+  if (switches_at_10 >= 0 && switches_at_60 >= 0)
+    counted.wake_ups = switches_at_60 - switches_at_10;
+  return counted;
+}
+
+// Periods of 20 ms on a null sink's monitor, which sends whole periods from the recording's
+// start: the thread wakes once a period, and the server keeps to the fragment asked for.
+TEST_F(AudioStreamTest, ACaptureOfLongerPeriodsWakesOnceAPeriod) {
+  tarvi_test::NullSink sink("tarvi_frag", 48000, 1);
+  ASSERT_TRUE(sink.ok());
+  auto in = find(sink.monitor(), true);
+  ASSERT_TRUE(in);
+  const CaptureWakeUps counted = count_capture_wake_ups(*in);
+  ASSERT_GE(counted.periods, 60);
+  EXPECT_EQ(counted.wrong_size, 0);
+  EXPECT_EQ(counted.fragment_frames, 960u);
+  ASSERT_GE(counted.wake_ups, 0);
   // 50 periods: 50 wake-ups, where 10 ms fragments would take 100.
-  EXPECT_LE(switches_at_60 - switches_at_10, 65);
+  EXPECT_LE(counted.wake_ups, 65);
 }
 
 // A resting playback stream no longer holds its sink to the shortest blocks: the sink's
@@ -343,27 +363,11 @@ TEST_F(AudioStreamTest, ARestingPlaybackLetsItsSinksMonitorWakeOnceAPeriod) {
     std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(rest->resting());
 
-  std::atomic<int> periods{0};
-  std::atomic<long> tid{0}, switches_at_10{-1}, switches_at_60{-1};
-  auto capture = open_capture(
-      *in, {1, 48000},
-      [&](std::span<const float>) {
-        const int n = ++periods;
-        if (n == 1)
-          tid = ::syscall(SYS_gettid);
-        if (n == 10)
-          switches_at_10 = voluntary_switches(tid);
-        if (n == 60)
-          switches_at_60 = voluntary_switches(tid);
-      },
-      [](const StreamError&) {}, 20ms);
-  ASSERT_TRUE(capture) << capture.error().text();
-  for (int i = 0; i < 500 && periods < 60; ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_GE(periods, 60);
-  ASSERT_GE(switches_at_10, 0);
+  const CaptureWakeUps counted = count_capture_wake_ups(*in);
+  ASSERT_GE(counted.periods, 60);
+  ASSERT_GE(counted.wake_ups, 0);
   // 50 periods in a second: 50 wake-ups at 20 ms fragments, 100 at 10 ms.
-  EXPECT_LE(switches_at_60 - switches_at_10, 120);
+  EXPECT_LE(counted.wake_ups, 120);
 }
 
 // A device whose fragments end elsewhere would make each 20 ms period wait for up to 20 ms of
