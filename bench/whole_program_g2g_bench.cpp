@@ -9,6 +9,8 @@
 //   row says which hop holds the time;
 // - sessions/: tarvi's share and watch sessions in this process, the picture window on a plain
 //   parent window, without the programs' windows.
+// And programs/voice_at_rest: both programs in the voice room, nobody talking and nothing
+// shared, each program's processor time and its microphone's wake-ups.
 //
 //   bin/bench_whole_program_g2g_bench --benchmark_counters_tabular=true
 //   TARVI_G2G_SECONDS: measured seconds (default 30, after 5 s of warm-up);
