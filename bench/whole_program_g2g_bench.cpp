@@ -334,17 +334,6 @@ void put_voice_figures(benchmark::State& state, const std::vector<tarvi_bench::T
       pct[name] += u.run_ns;
       wakeups[name] += u.switches;
     }
-  for (size_t i = 0; i < used.size(); ++i) {
-    std::vector<std::pair<double, std::string>> busiest;
-    for (const auto& [name, u] : used[i])
-      busiest.emplace_back(100 * u.run_ns * 1e-9 / seconds, name);
-    std::sort(busiest.rbegin(), busiest.rend());
-    std::string line;
-    for (size_t k = 0; k < std::min<size_t>(busiest.size(), 6); ++k)
-      line += (k ? ", " : "") + busiest[k].second + " " +
-              QString::number(busiest[k].first, 'f', 2).toStdString();
-    std::fprintf(stderr, "voice room at rest, program %zu: %s\n", i + 1, line.c_str());
-  }
   const double programs = double(used.size());
   state.counters["process_pct"] = 100 * process * 1e-9 / seconds / programs;
   for (const char* name : {"microphone", "speakers"}) {
@@ -446,12 +435,16 @@ void run_programs(benchmark::State& state, int width, int height, Measured measu
     programs::pause(3000);
     const auto ada_was = tarvi_bench::thread_use(ada.pid()),
                bob_was = tarvi_bench::thread_use(bob.pid());
+    const auto ada_ticks = thread_ticks(ada.pid()), bob_ticks = thread_ticks(bob.pid());
     const auto from = Clock::now();
     for (auto _ : state) {
       programs::pause(seconds * 1000);
       state.SetIterationTime(std::chrono::duration<double>(Clock::now() - from).count());
     }
     const double spent = std::chrono::duration<double>(Clock::now() - from).count();
+    std::fprintf(stderr, "voice room at rest, processor: ada %s; bob %s\n",
+                 busiest(ada_ticks, thread_ticks(ada.pid()), spent).c_str(),
+                 busiest(bob_ticks, thread_ticks(bob.pid()), spent).c_str());
     put_voice_figures(state,
                       {tarvi_bench::used_between(ada_was, tarvi_bench::thread_use(ada.pid())),
                        tarvi_bench::used_between(bob_was, tarvi_bench::thread_use(bob.pid()))},

@@ -160,7 +160,9 @@ void on_context_lost(pa_context* c, void* userdata) {
   pa_threaded_mainloop_signal(st->loop, 0);
 }
 
-pa_buffer_attr playback_attr(std::uint32_t period_bytes, std::uint32_t periods) {
+// A playback stream's buffer sizes with `periods` of its periods queued.
+pa_buffer_attr playback_attr(const Stream::State& st, std::uint32_t periods) {
+  const auto period_bytes = static_cast<std::uint32_t>(st.buffer.size() * sizeof(float));
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.prebuf = static_cast<std::uint32_t>(-1);
@@ -184,8 +186,7 @@ void on_writable(pa_stream* s, std::size_t bytes, void* userdata) {
       if (pa_operation* op = pa_stream_cork(s, 1, nullptr, nullptr))
         pa_operation_unref(op);
       st->corked = true;
-      const pa_buffer_attr resting =
-          playback_attr(static_cast<std::uint32_t>(period_bytes), RESTING_PERIODS_QUEUED);
+      const pa_buffer_attr resting = playback_attr(*st, RESTING_PERIODS_QUEUED);
       if (pa_operation* op = pa_stream_set_buffer_attr(s, &resting, nullptr, nullptr))
         pa_operation_unref(op);
       return;
@@ -222,8 +223,7 @@ void on_wake(pa_mainloop_api* api, pa_defer_event* event, void* userdata) {
   api->defer_enable(event, 0);
   if (!st->corked || st->failed || st->waking)
     return;
-  const pa_buffer_attr attr = playback_attr(
-      static_cast<std::uint32_t>(st->buffer.size() * sizeof(float)), st->periods_queued);
+  const pa_buffer_attr attr = playback_attr(*st, st->periods_queued);
   if (pa_operation* op = pa_stream_set_buffer_attr(st->stream, &attr, on_playing_sizes, st)) {
     st->waking = true;
     pa_operation_unref(op);
@@ -289,8 +289,7 @@ void on_xrun(pa_stream* s, void* userdata) {
     return;
   if (!st->input && st->periods_queued < PLAYBACK_PERIODS_QUEUED_MAX) {
     st->periods_queued += 1;
-    const pa_buffer_attr attr = playback_attr(
-        static_cast<std::uint32_t>(st->buffer.size() * sizeof(float)), st->periods_queued);
+    const pa_buffer_attr attr = playback_attr(*st, st->periods_queued);
     if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr))
       pa_operation_unref(op);
   }
@@ -351,14 +350,13 @@ open_stream(const Device& device, StreamFormat format, bool input, PlaybackCallb
   if (!st->stream)
     return unlock_with(pulse_error(pa_context_errno(st->context)));
   pa_stream_set_state_callback(st->stream, on_stream_state, st.get());
-  const auto period_bytes = static_cast<std::uint32_t>(st->buffer.size() * sizeof(float));
-  pa_buffer_attr attr = playback_attr(period_bytes, st->periods_queued);
+  pa_buffer_attr attr = playback_attr(*st, st->periods_queued);
   // A stream stays on the device it was opened on: when the device goes, the stream fails
   // rather than moving on to a device the user did not choose.
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
   int connected = 0;
   if (input) {
-    attr = capture_attr(period_bytes);
+    attr = capture_attr(static_cast<std::uint32_t>(st->buffer.size() * sizeof(float)));
     pa_stream_set_read_callback(st->stream, on_readable, st.get());
     pa_stream_set_overflow_callback(st->stream, on_xrun, st.get());
     connected = pa_stream_connect_record(st->stream, device.name.c_str(), &attr, flags);
